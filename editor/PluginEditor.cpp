@@ -1,0 +1,1 @@
+// The editor lands with its own change.

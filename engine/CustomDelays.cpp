@@ -1,0 +1,62 @@
+#include "CustomDelays.h"
+
+template <typename T>
+DelayLineWithSampleAccess<T>::DelayLineWithSampleAccess (int maximumDelay)
+    : bufferLength (std::max (maximumDelay + 1, 4))
+{
+    buffer.setSize (0, bufferLength);
+    buffer.clear();
+}
+
+template <typename T>
+void DelayLineWithSampleAccess<T>::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    buffer.setSize ((int) spec.numChannels, bufferLength);
+    writeIndex.assign (spec.numChannels, 0);
+    reset();
+}
+
+template <typename T>
+void DelayLineWithSampleAccess<T>::reset()
+{
+    std::fill (writeIndex.begin(), writeIndex.end(), 0);
+    buffer.clear();
+}
+
+template <typename T>
+void DelayLineWithSampleAccess<T>::setSize (int numChannels, int numSamples)
+{
+    bufferLength = numSamples;
+    buffer.setSize (numChannels, numSamples);
+    writeIndex.resize ((size_t) numChannels);
+    reset();
+}
+
+template <typename T>
+Allpass<T>::Allpass() = default;
+
+template <typename T>
+void Allpass<T>::setMaximumDelayInSamples (int maximumDelay)
+{
+    delayLine.setMaximumDelayInSamples (maximumDelay);
+}
+
+template <typename T>
+void Allpass<T>::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    delayLine.prepare (spec);
+    lastInput.assign (spec.numChannels, T (0));
+    lastFeedback.assign (spec.numChannels, T (0));
+    reset();
+}
+
+template <typename T>
+void Allpass<T>::reset()
+{
+    delayLine.reset();
+}
+
+template class DelayLineWithSampleAccess<float>;
+template class DelayLineWithSampleAccess<double>;
+template class Allpass<float>;
+template class Allpass<double>;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <algorithm>
+
+/** Every cutoff handed to a filter goes through this: JUCE's filter designs are defined
+    only below half the sample rate. The margin of 0.49 x the sample rate leaves 20 kHz
+    untouched at 44.1 kHz and above; lower cutoffs pass unchanged. */
+constexpr double cutoffLimitRatio = 0.49;
+
+inline float limitCutoff (float cutoffHz, double sampleRate) noexcept
+{
+    return std::min (cutoffHz, static_cast<float> (cutoffLimitRatio * sampleRate));
+}

@@ -1,0 +1,1 @@
+// Filled in by the algorithm's own change.

@@ -1,0 +1,152 @@
+#include "StateXml.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace StateXml
+{
+namespace
+{
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+    /** Position just past `terminator`, or `length` when it does not occur. */
+    size_t skipPast (const char* text, size_t length, size_t from, const char* terminator) noexcept
+    {
+        const size_t terminatorLength = std::strlen (terminator);
+
+        for (size_t i = from; i + terminatorLength <= length; ++i)
+            if (std::memcmp (text + i, terminator, terminatorLength) == 0)
+                return i + terminatorLength;
+
+        return length;
+    }
+}
+
+int nestingDepth (const char* text, size_t length) noexcept
+{
+    int depth = 0, deepest = 0;
+    size_t i = 0;
+
+    while (i < length)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        const char next = i + 1 < length ? text[i + 1] : '\0';
+
+        if (next == '/')
+        {
+            depth = std::max (0, depth - 1);
+            i = skipPast (text, length, i, ">");
+        }
+        else if (next == '?')
+        {
+            i = skipPast (text, length, i, "?>");
+        }
+        else if (next == '!')
+        {
+            if (length - i >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
+                i = skipPast (text, length, i + 4, "-->");
+            else if (length - i >= 9 && std::memcmp (text + i, "<![CDATA[", 9) == 0)
+                i = skipPast (text, length, i + 9, "]]>");
+            else
+                i = skipPast (text, length, i, ">");
+        }
+        else
+        {
+            // An opening tag: find its end outside quoted attribute values.
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < length; ++j)
+            {
+                const char c = text[j];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    break;
+                }
+            }
+
+            const bool selfClosing = j < length && j > i + 1 && text[j - 1] == '/';
+            if (! selfClosing)
+                deepest = std::max (deepest, ++depth);
+
+            i = j + 1;
+        }
+    }
+
+    return deepest;
+}
+
+std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return {};
+
+    // As JUCE's reader: a length that reads as zero or negative gives nothing, and the
+    // text never runs past the data.
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (storedLength <= 0)
+        return {};
+
+    const auto textLength = (size_t) std::min (sizeInBytes - 8, storedLength);
+    const char* text = bytes + 8;
+
+    // The text may end inside a multi-byte sequence at the very end of the data; decoding
+    // unchecked UTF-8 would read past it.
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength))
+        return {};
+
+    if (nestingDepth (text, textLength) > maximumNestingDepth)
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) textLength));
+}
+
+void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idAttribute { "id" }, valueAttribute { "value" };
+
+    for (auto* child = state.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        auto* parameter = parameters.getParameter (child->getStringAttribute (idAttribute));
+
+        if (parameter != nullptr && child->hasAttribute (valueAttribute))
+        {
+            const double value = child->getDoubleAttribute (valueAttribute);
+
+            if (! std::isfinite (value))
+            {
+                state.removeChildElement (child, true);
+            }
+            else
+            {
+                const auto& range = parameter->getNormalisableRange();
+                const double limited = juce::jlimit ((double) range.start, (double) range.end, value);
+
+                if (limited != value)
+                    child->setAttribute (valueAttribute, limited);
+            }
+        }
+
+        child = next;
+    }
+}
+}

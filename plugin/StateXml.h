@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Reading the saved state defensively: a host may hand back anything. */
+namespace StateXml
+{
+    /** Deeper nesting than this is refused before parsing; the state itself is two levels
+        deep, and JUCE's XML parser recurses once per level. */
+    constexpr int maximumNestingDepth = 32;
+
+    /** The XML of JUCE's binary XML format (magic number, length, UTF-8 text), or nullptr
+        when the data is not in that form, is not valid UTF-8, nests too deeply or does
+        not parse. */
+    std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes);
+
+    /** For every child naming a parameter: a non-finite "value" removes the child (the
+        parameter keeps its value), any other value is limited to the parameter's range. */
+    void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters);
+
+    /** The deepest element nesting in the text, with quotes, comments, CDATA and
+        declarations skipped the way an XML parser skips them. */
+    int nestingDepth (const char* text, size_t length) noexcept;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+/** Counts heap allocations made on the calling thread while an instance is alive. */
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
+    std::size_t count() const;
+
+private:
+    std::size_t startCount;
+};
