@@ -1,19 +1,12 @@
+#include "BenchHelpers.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-    constexpr double benchmarkSampleRate = 48000.0;
-    constexpr int benchmarkBlockSize = 512;
-
-    void fillNoise (juce::AudioBuffer<float>& buffer)
-    {
-        juce::Random random (1234);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-    }
+    constexpr double benchmarkSampleRate = bench::sampleRate;
+    constexpr int benchmarkBlockSize = bench::blockSize;
 
     /** The whole chain, stereo, 48 kHz, 512-sample blocks, with the algorithm of the index. */
     void wholeChain (benchmark::State& state)
@@ -24,8 +17,8 @@ namespace
         type->setValueNotifyingHost (type->convertTo0to1 ((float) state.range (0)));
         processor.prepareToPlay (benchmarkSampleRate, benchmarkBlockSize);
 
-        juce::AudioBuffer<float> input (2, benchmarkBlockSize), buffer (2, benchmarkBlockSize);
-        fillNoise (input);
+        const auto input = bench::noise();
+        juce::AudioBuffer<float> buffer (2, benchmarkBlockSize);
         juce::MidiBuffer midi;
 
         for (auto _ : state)
@@ -35,9 +28,7 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        const auto frames = (double) state.iterations() * benchmarkBlockSize;
-        state.counters["ns_per_frame"] = benchmark::Counter (frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["x_realtime"] = benchmark::Counter (frames / benchmarkSampleRate, benchmark::Counter::kIsRate);
+        bench::reportFrames (state);
     }
 }
 

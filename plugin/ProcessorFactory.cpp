@@ -1,5 +1,7 @@
 #include "ProcessorFactory.h"
 
+// ALGORITHM INCLUDES (one line per algorithm family, added with the family)
+
 std::unique_ptr<ReverbProcessorBase> ProcessorFactory::create (int index) const
 {
     const auto entry = processorMapping.find (index);
@@ -23,6 +25,17 @@ ProcessorFactory::Mapping ProcessorFactory::algorithmMapping()
 {
     Mapping mapping;
     // Each algorithm registers here under its index, in ascending order.
-    // ALGORITHM ENTRIES
+    // [0] DattorroPlate
+    // [1] LargeConcertHallB
+    // [2] GardnerSmallRoom
+    // [3] GardnerMediumRoom
+    // [4] GardnerLargeRoom
+    // [5] Freeverb
+    // [6] GeneralizedFDN (8, "Anderson")
+    // [7] GeneralizedFDN (8, "circulant")
+    // [8] GeneralizedFDN (8, "Hadamard")
+    // [9] GeneralizedFDN (8, "Householder")
+    // [10] Constellation
+    // [11] EventHorizon
     return mapping;
 }
