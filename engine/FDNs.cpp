@@ -1,1 +1,257 @@
-// Filled in by the algorithm's own change.
+#include "FDNs.h"
+
+#include "CutoffLimit.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+
+namespace
+{
+    constexpr int maxOrder = FDNConfiguration::maxOrder;
+
+    // Anderson's pairs: each row is the sum or the difference of two lines; with the scale
+    // 1/sqrt(2) the matrix is orthogonal.
+    constexpr FDNConfiguration::Matrix andersonPairs { {
+        { 0, 0, 0, 0, 0, 0, 1,  1 },
+        { 0, 0, 0, 0, 0, 0, 1, -1 },
+        { 1,  1, 0, 0, 0, 0, 0, 0 },
+        { 1, -1, 0, 0, 0, 0, 0, 0 },
+        { 0, 0, 1,  1, 0, 0, 0, 0 },
+        { 0, 0, 1, -1, 0, 0, 0, 0 },
+        { 0, 0, 0, 0, 1,  1, 0, 0 },
+        { 0, 0, 0, 0, 1, -1, 0, 0 },
+    } };
+
+    // First row of the circulant matrix; each further row is the one above rotated right.
+    constexpr std::array<float, maxOrder> circulantRow { -0.068631f, -0.36213f, 0.107569f, 0.317339f,
+                                                         -0.336464f, 0.569046f, 0.297526f, 0.475744f };
+
+    // Kept at four digits: the rows' norm is 1.00013 rather than exactly 1.
+    constexpr float hadamardMagnitude = 0.3536f;
+
+    constexpr FDNConfiguration::Matrix householderReflection { {
+        { 0.90075f, -0.190233f, -0.220427f, -0.240878f, -0.141037f, -0.14154f, -0.049417f, -0.059027f },
+        { -0.190233f, 0.635382f, -0.422492f, -0.46169f, -0.270325f, -0.271289f, -0.094718f, -0.113138f },
+        { -0.220427f, -0.422492f, 0.510449f, -0.534971f, -0.313231f, -0.314348f, -0.109751f, -0.131095f },
+        { -0.240878f, -0.46169f, -0.534971f, 0.415394f, -0.342293f, -0.343514f, -0.119934f, -0.143258f },
+        { -0.141037f, -0.270325f, -0.313231f, -0.342293f, 0.799584f, -0.201131f, -0.070223f, -0.083879f },
+        { -0.14154f, -0.271289f, -0.314348f, -0.343514f, -0.201131f, 0.798152f, -0.070473f, -0.084178f },
+        { -0.049417f, -0.094718f, -0.109751f, -0.119934f, -0.070223f, -0.070473f, 0.975395f, -0.02939f },
+        { -0.059027f, -0.113138f, -0.131095f, -0.143258f, -0.083879f, -0.084178f, -0.02939f, 0.964894f },
+    } };
+
+    constexpr std::array<int, maxOrder> andersonLengths { 561, 2664, 410, 1343, 210, 3931, 158, 995 };
+    constexpr std::array<int, maxOrder> primeLengths { 271, 487, 823, 1487, 2003, 2719, 3203, 3923 };
+
+    FDNConfiguration::Matrix circulant()
+    {
+        FDNConfiguration::Matrix matrix {};
+        for (int l = 0; l < maxOrder; ++l)
+            for (int m = 0; m < maxOrder; ++m)
+                matrix[(size_t) l][(size_t) m] = circulantRow[(size_t) ((m - l + maxOrder) % maxOrder)];
+        return matrix;
+    }
+
+    // Sylvester order: the sign of entry (l, m) is the parity of the bits that l and m share.
+    FDNConfiguration::Matrix hadamard()
+    {
+        FDNConfiguration::Matrix matrix {};
+        for (int l = 0; l < maxOrder; ++l)
+            for (int m = 0; m < maxOrder; ++m)
+                matrix[(size_t) l][(size_t) m] = std::bitset<8> ((unsigned) (l & m)).count() % 2 == 0 ? hadamardMagnitude
+                                                                                                     : -hadamardMagnitude;
+        return matrix;
+    }
+}
+
+int GeneralizedFDN::matrixType (const std::string& matrixName)
+{
+    if (matrixName == "circulant")   return 2;
+    if (matrixName == "Hadamard")    return 3;
+    if (matrixName == "Householder") return 4;
+    return 1;
+}
+
+FDNConfiguration GeneralizedFDN::configuration (int type)
+{
+    FDNConfiguration result;
+
+    switch (type)
+    {
+        case 2:  result.mixingMatrix = circulant(); break;
+        case 3:  result.mixingMatrix = hadamard(); break;
+        case 4:  result.mixingMatrix = householderReflection; break;
+        default: type = 1; break;
+    }
+
+    if (type == 1)
+    {
+        result.mixingMatrix = andersonPairs;
+        result.matrixScale = 1.0f / std::sqrt (2.0f);
+        result.delayLengths = andersonLengths;
+        result.inputLines = { 4, 6 };
+        result.modulatedLines = { 1, 3 };
+    }
+    else
+    {
+        result.matrixScale = 1.0f;
+        result.delayLengths = primeLengths;
+        result.inputLines = { 0, 1 };
+        result.modulatedLines = { 3, 7 };
+    }
+
+    return result;
+}
+
+GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (order)
+{
+    // The tables hold eight lines; a smaller order uses their leading rows, columns and lengths.
+    jassert (this->order >= 1 && this->order <= maxOrder);
+
+    const auto chosen = configuration (matrixType (matrixName));
+    matrixScale = chosen.matrixScale;
+    mixingMatrix = chosen.mixingMatrix;
+    delayLengths = chosen.delayLengths;
+    inputLines = chosen.inputLines;
+    modulatedLines = chosen.modulatedLines;
+
+    for (int l = 0; l < maxOrder; ++l)
+    {
+        for (int m = 0; m < maxOrder; ++m)
+            scaledMatrix[(size_t) l][(size_t) m] = mixingMatrix[(size_t) l][(size_t) m] * matrixScale;
+
+        int source = 0;
+        if (l == modulatedLines[0]) source = 1;
+        if (l == modulatedLines[1]) source = 2;
+        modulationSource[(size_t) l] = source;
+    }
+}
+
+void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    const auto numChannels = (size_t) spec.numChannels;
+
+    lineOutputs.assign (numChannels, LineValues {});
+    matrixOutputs.assign (numChannels, LineValues {});
+
+    delayLines.resize ((size_t) order);
+    for (auto& line : delayLines)
+    {
+        line.prepare (spec);
+        line.setMaximumDelayInSamples (maximumDelayInSamples);
+    }
+
+    lowPassFilters.resize ((size_t) order);
+    for (auto& filter : lowPassFilters)
+        filter.prepare (spec);
+
+    oscillatorParameters.shape = LfoShape::sine;
+    oscillatorParameters.frequencyHz = initialLfoRateHz;
+
+    lfos.resize (numChannels);
+    for (auto& lfo : lfos)
+    {
+        lfo.setParameters (oscillatorParameters);
+        lfo.reset (spec.sampleRate);
+    }
+
+    reset();
+}
+
+void GeneralizedFDN::reset()
+{
+    for (auto& line : delayLines)
+        line.reset();
+
+    for (auto& filter : lowPassFilters)
+        filter.reset();
+}
+
+void GeneralizedFDN::setParameters (const ReverbProcessorParameters& newParameters)
+{
+    if (! handover.apply (newParameters, parameters))
+        return;
+}
+
+void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    // Only the prepared channels have state; further channels pass through untouched.
+    const int numChannels = std::min (buffer.getNumChannels(), (int) lineOutputs.size());
+
+    for (auto& lfo : lfos)
+    {
+        oscillatorParameters = lfo.getParameters();
+        oscillatorParameters.frequencyHz = (double) parameters.modRate;
+        lfo.setParameters (oscillatorParameters);
+    }
+
+    for (size_t l = 0; l < delayLines.size(); ++l)
+    {
+        baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;
+        delayLines[l].setDelay (baseDelays[l]);
+    }
+
+    // The first-order low-pass is undefined at and above half the sample rate, which a
+    // 20 kHz damping cutoff reaches at 40 kHz and below.
+    const float cutoff = limitCutoff (parameters.damping, sampleRate);
+    for (auto& filter : lowPassFilters)
+        filter.setCutoffFrequency (cutoff);
+
+    const float decay = parameters.decay;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& outputs = lineOutputs[(size_t) c];
+        auto& mixed = matrixOutputs[(size_t) c];
+        auto& lfo = lfos[(size_t) c];
+        const int inputLine = c < 2 ? inputLines[(size_t) c] : -1;
+        float* samples = buffer.getWritePointer (c);
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float x = samples[n];
+
+            lfoOutput = lfo.render();
+            const float modulation[3] = { 0.0f, (float) lfoOutput.output, (float) lfoOutput.quadratureOutput };
+
+            // Every line mixes the outputs of the previous step, zero entries included.
+            for (int l = 0; l < order; ++l)
+            {
+                const auto& row = scaledMatrix[(size_t) l];
+                float sum = 0.0f;
+                for (int m = 0; m < order; ++m)
+                    sum += outputs[(size_t) m] * row[(size_t) m];
+                mixed[(size_t) l] = sum;
+            }
+
+            // The input joins after the low-pass and is not scaled by decay.
+            for (int l = 0; l < order; ++l)
+            {
+                float v = lowPassFilters[(size_t) l].processSample (c, mixed[(size_t) l] * decay);
+                if (l == inputLine)
+                    v = x + v;
+                delayLines[(size_t) l].pushSample (c, v);
+            }
+
+            // Written before read: a delay of d returns what was pushed d steps ago. A line
+            // without modulation reads at the base delay set for the block (-1 keeps it),
+            // which spares the line a needless setDelay per sample.
+            float out = 0.0f;
+            for (int l = 0; l < order; ++l)
+            {
+                const int source = modulationSource[(size_t) l];
+                const float d = source == 0 ? -1.0f : baseDelays[(size_t) l] + modulationDepthInSamples * modulation[source];
+                const float y = delayLines[(size_t) l].popSample (c, d, true);
+                outputs[(size_t) l] = y;
+                out += y;
+            }
+
+            samples[n] = out;
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "CutoffLimit.h"
 #include "StateXml.h"
@@ -217,12 +218,12 @@ void CindermoorAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, j
 //==============================================================================
 juce::AudioProcessorEditor* CindermoorAudioProcessor::createEditor()
 {
-    return nullptr;
+    return new CindermoorAudioProcessorEditor (*this, valueTreeState);
 }
 
 bool CindermoorAudioProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 //==============================================================================

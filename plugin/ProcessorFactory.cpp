@@ -1,6 +1,12 @@
 #include "ProcessorFactory.h"
 
 // ALGORITHM INCLUDES (one line per algorithm family, added with the family)
+#include "GardnerRooms.h"
+#include "Freeverb.h"
+#include "ConcertHallB.h"
+#include "DattorroVerb.h"
+#include "SpecialFX.h"
+#include "FDNs.h"
 
 std::unique_ptr<ReverbProcessorBase> ProcessorFactory::create (int index) const
 {
@@ -25,17 +31,17 @@ ProcessorFactory::Mapping ProcessorFactory::algorithmMapping()
 {
     Mapping mapping;
     // Each algorithm registers here under its index, in ascending order.
-    // [0] DattorroPlate
-    // [1] LargeConcertHallB
-    // [2] GardnerSmallRoom
-    // [3] GardnerMediumRoom
-    // [4] GardnerLargeRoom
-    // [5] Freeverb
-    // [6] GeneralizedFDN (8, "Anderson")
-    // [7] GeneralizedFDN (8, "circulant")
-    // [8] GeneralizedFDN (8, "Hadamard")
-    // [9] GeneralizedFDN (8, "Householder")
-    // [10] Constellation
-    // [11] EventHorizon
+    mapping[0] = make<DattorroPlate>();
+    mapping[1] = make<LargeConcertHallB>();
+    mapping[2] = make<GardnerSmallRoom>();
+    mapping[3] = make<GardnerMediumRoom>();
+    mapping[4] = make<GardnerLargeRoom>();
+    mapping[5] = make<Freeverb>();
+    mapping[6] = make<GeneralizedFDN> (8, std::string ("Anderson"));
+    mapping[7] = make<GeneralizedFDN> (8, std::string ("circulant"));
+    mapping[8] = make<GeneralizedFDN> (8, std::string ("Hadamard"));
+    mapping[9] = make<GeneralizedFDN> (8, std::string ("Householder"));
+    mapping[10] = make<Constellation>();
+    mapping[11] = make<EventHorizon>();
     return mapping;
 }

@@ -148,5 +148,24 @@ void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTre
 
         child = next;
     }
+
+    // A parameter the state does not mention keeps its current value: JUCE's restore
+    // would otherwise reset it to its default. Appended in ascending ID order, the order
+    // in which JUCE itself adds missing children.
+    juce::StringArray missing;
+    for (auto* parameter : parameters.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (state.getChildByAttribute (idAttribute, ranged->getParameterID()) == nullptr)
+                missing.add (ranged->getParameterID());
+
+    missing.sort (false);
+
+    for (const auto& id : missing)
+    {
+        auto* parameter = parameters.getParameter (id);
+        auto* child = state.createNewChildElement ("PARAM");
+        child->setAttribute (idAttribute, id);
+        child->setAttribute (valueAttribute, (double) parameter->convertFrom0to1 (parameter->getValue()));
+    }
 }
 }

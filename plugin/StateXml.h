@@ -14,8 +14,9 @@ namespace StateXml
         not parse. */
     std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes);
 
-    /** For every child naming a parameter: a non-finite "value" removes the child (the
-        parameter keeps its value), any other value is limited to the parameter's range. */
+    /** Makes a state safe to restore: a child with a non-finite "value" is removed, any
+        other value is limited to its parameter's range, and every parameter without a
+        child gets one holding its current value (so it keeps that value). */
     void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters);
 
     /** The deepest element nesting in the text, with quotes, comments, CDATA and

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "LFO.h"
+#include "ReverbProcessorBase.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+/** A Schroeder network: eight feedback combs in parallel, each with a first-order low-pass
+    in its loop, whose mean runs through four allpasses in series; the first and third
+    allpass have their delay swept by the channel's sine LFO. Lengths are in samples at
+    every sample rate; channel c runs every line stereoSpread x c samples longer.
+
+    The wet signal replaces each processed channel; channels beyond the prepared count are
+    left as they are. Never allocates in processBlock. */
+class Freeverb : public ReverbProcessorBase
+{
+public:
+    Freeverb() = default;
+    ~Freeverb() override {}
+
+    /** Allocates every line (half a second at the spec's rate), low-pass and LFO for
+        spec.numChannels, then clears them. */
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Clears the lines and the low-passes; the LFOs keep their phase. */
+    void reset() override;
+
+    ReverbProcessorParameters& getParameters() override { return parameters; }
+    void setParameters (const ReverbProcessorParameters& newParameters) override;
+
+    /** The delays in samples a channel runs at for the stored room size, before the sweep. */
+    float getCombDelay (size_t comb, int channel) const noexcept;
+    float getAllpassDelay (size_t allpass, int channel) const noexcept;
+
+    static constexpr size_t numCombs = 8;
+    static constexpr size_t numAllpasses = 4;
+    static constexpr std::array<float, numCombs> combDelays { 1557, 1617, 1491, 1422, 1277, 1356, 1188, 1116 };
+    static constexpr std::array<float, numAllpasses> allpassDelays { 225, 441, 556, 341 };
+    static constexpr float stereoSpread = 23.0f;   // samples per channel index
+    static constexpr float allpassGain = 0.5f;
+    static constexpr double sweepDepth = 12.0;     // samples either side at full depth
+
+private:
+    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    void processCombs (float* samples, int channel, int numSamples);
+    void processAllpasses (float* samples, int channel, int numSamples);
+
+    ReverbProcessorParameters parameters;
+    ParameterHandover handover { 1.75f };
+    std::array<Line, numCombs> combs;
+    std::array<Line, numAllpasses> allpasses;
+    std::array<juce::dsp::FirstOrderTPTFilter<float>, numCombs> combFilters;
+    OscillatorParameters oscillatorParameters;
+    SignalGenData lfoOutput;
+    std::vector<LFO> lfos;
+    std::array<float, numAllpasses> channelAllpassDelays {}; // this channel's, before the sweep
+    double sampleRate = 44100.0;
+};

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "LFO.h"
+#include "ReverbProcessorBase.h"
+
+#include <array>
+#include <vector>
+
+/** The nominal length of one room line and the precision its delay is formed in.
+    The fractional lengths (4.7, 8.3, 9.8, 29.2 ms) are double constants, so their
+    delays are formed in double and rounded once; the whole-millisecond ones in float. */
+struct GardnerRoomLine
+{
+    double lengthMs;
+    bool formedInDouble;
+};
+
+/** What the three Gardner rooms share: per channel a fixed network of plain delays,
+    allpass stages and nest stages, whose end is scaled by decay, low-passed and added to
+    the next input sample; taps along the way form the wet output, which replaces the
+    channel. Delays are milliseconds x whole samples per millisecond x room size, plus a
+    per-channel offset on channel 1 that decorrelates the two channels.
+
+    Serves one or two channels: channels beyond the prepared count, or beyond the two the
+    per-channel tables hold, are left as they are. A room's own per-sample graph is a
+    lambda handed to processChannels, so the hot loop makes no virtual call. */
+template <size_t NumLines>
+class GardnerRoom : public ReverbProcessorBase
+{
+public:
+    using RoomDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using LineTable = std::array<GardnerRoomLine, NumLines>;
+
+    static constexpr int maximumDelay = 22050;   // samples, at every sample rate
+    static constexpr int maximumChannels = 2;    // entries of the per-channel tables
+    static constexpr double modulationSwing = 24.0; // samples either side at full depth
+
+    ~GardnerRoom() override {}
+
+    /** Allocates per-channel state for spec.numChannels, then clears the lines and the low-pass. */
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Clears every delay line and the damping low-pass; the LFOs and the feedback samples stay. */
+    void reset() override;
+
+    ReverbProcessorParameters& getParameters() override { return parameters; }
+    void setParameters (const ReverbProcessorParameters& newParameters) override;
+
+    /** The delay in samples (before modulation) that a line runs at on channel 0 or 1,
+        for the stored room size and the prepared sample rate. */
+    float getLineDelay (size_t line, int channel) const noexcept;
+
+    float getChannelOffset (int channel) const noexcept { return channelOffsets[(size_t) channel]; }
+
+protected:
+    GardnerRoom (const LineTable& lengths, float channelOneOffset)
+        : lineTable (lengths), channelOffsets { 0.0f, channelOneOffset }
+    {
+        for (auto& line : lines)
+            line.setMaximumDelayInSamples (maximumDelay);
+    }
+
+    /** The channels a block gets processed on: no more than prepared, and at most two. */
+    int channelsToProcess (const juce::AudioBuffer<float>& buffer) const noexcept;
+
+    /** The per-block settings, then channel after channel the whole block through
+        `graph (channel, sampleIndex, x)`, which returns the room's output for the sample.
+        Each sample starts with the LFO render and x = input + feedback sample. */
+    template <typename Graph>
+    void processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph);
+
+    // The stage forms, on the line of the given index. u is the value entering the stage,
+    // the result the value leaving it.
+    float plainDelay (size_t line, int channel, float u);
+    float allpass (size_t line, double gain, int channel, float u);
+
+    /** An allpass stage whose read sweeps the line's block delay by up to the swing x lfo x modDepth. */
+    float modulatedAllpass (size_t line, double gain, int channel, float u, double lfo);
+
+    /** A nest stage on the tail line; innerChain (float) -> float runs the inner allpass stages. */
+    template <typename InnerChain>
+    float nest (size_t tail, double gain, int channel, float u, InnerChain&& innerChain);
+
+    void firstTap (int channel, double gain, float x) noexcept;
+    void addTap (int channel, double gain, float x) noexcept;
+
+    /** feedbackSamples[channel] = low-pass (y x decay); returns the channel's tap sum. */
+    float feedBackAndOutput (int channel, float y);
+
+    ReverbProcessorParameters parameters;
+    ParameterHandover handover { 1.75f };
+    std::array<RoomDelayLine, NumLines> lines;
+    juce::dsp::FirstOrderTPTFilter<float> dampingFilter;
+    OscillatorParameters oscillatorParameters;
+    SignalGenData lfoOutput;
+    std::vector<LFO> lfos;
+    std::array<float, maximumChannels> feedbackSamples {};
+    std::array<float, maximumChannels> outputSamples {};
+    int sampleRate = 44100;
+
+private:
+    float samplesPerMillisecond() const noexcept;
+    float lineDelay (size_t line, float spm, int channel) const noexcept;
+
+    LineTable lineTable;
+    std::array<float, maximumChannels> channelOffsets;
+    std::array<float, NumLines> channelDelays {}; // this channel's delays for this block, before modulation
+};
+
+/** The small room: 24 ms delay, a nest of two allpasses, a nest of one allpass; taps 2.0
+    after each nest. */
+class GardnerSmallRoom : public GardnerRoom<6>
+{
+public:
+    GardnerSmallRoom();
+    ~GardnerSmallRoom() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    static constexpr LineTable lineLengths { { { 24.0, false }, { 22.0, false }, { 8.3, true },
+                                         { 4.7, true }, { 30.0, false }, { 36.0, false } } };
+    static constexpr float channelOffset = 7.0f;
+
+private:
+    enum : size_t { line0, line1, line2, line3, line4, line5 };
+};
+
+/** The medium room: a nest of two allpasses straight at the input, delays and an allpass,
+    decay inside the loop, the dry input fed in again in front of the second nest; three
+    taps of 1.0. */
+class GardnerMediumRoom : public GardnerRoom<10>
+{
+public:
+    GardnerMediumRoom();
+    ~GardnerMediumRoom() override {}
+
+    /** Also sizes the copy of the input for spec.maximumBlockSize samples. */
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Never allocates unless a block is longer than prepared for. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    static constexpr LineTable lineLengths { { { 8.3, true }, { 22.0, false }, { 4.7, true }, { 5.0, false },
+                                         { 30.0, false }, { 67.0, false }, { 15.0, false }, { 9.8, true },
+                                         { 29.2, true }, { 108.0, false } } };
+    static constexpr float channelOffset = 15.0f;
+
+private:
+    enum : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9 };
+
+    // The block as it came in, without the feedback; it enters again in front of nest B.
+    juce::AudioBuffer<float> inputCopy;
+};
+
+/** The large room: two allpasses, delays with a tap 0.68 after 4 ms, a nest of one
+    allpass, a tap 0.28, a nest of two allpasses and a last tap 0.28. */
+class GardnerLargeRoom : public GardnerRoom<11>
+{
+public:
+    GardnerLargeRoom();
+    ~GardnerLargeRoom() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    static constexpr LineTable lineLengths { { { 8.0, false }, { 12.0, false }, { 4.0, false }, { 17.0, false },
+                                         { 62.0, false }, { 25.0, false }, { 31.0, false }, { 3.0, false },
+                                         { 76.0, false }, { 30.0, false }, { 24.0, false } } };
+    static constexpr float channelOffset = 23.0f;
+
+private:
+    enum : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9, line10 };
+};

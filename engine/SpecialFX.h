@@ -1,0 +1,131 @@
+#pragma once
+
+#include "CustomDelays.h"
+#include "LFO.h"
+#include "ReverbProcessorBase.h"
+
+#include <array>
+#include <vector>
+
+/** A multi-tap echo cloud. Each channel feeds its own tap line; four fixed taps per channel
+    (times in ms, different for the two channels) form the output, and sixteen taps scaled by
+    the room size and swept by the channel's LFO in four phases are summed, low-passed at the
+    damping cutoff, scaled by decay, high-passed at 20 Hz and fed back with the next input.
+    The output holds delayed signal only. Handles up to two channels. */
+class Constellation : public ReverbProcessorBase
+{
+public:
+    Constellation();
+    ~Constellation() override {}
+
+    /** Allocates one line row, filter state, LFO and feedback value per spec channel, then clears. */
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+
+    /** In place, never allocates. Channels beyond the prepared count, and beyond the second,
+        are left as they are. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Clears the tap line and the damping low-pass; the high-pass, LFOs and feedback stay. */
+    void reset() override;
+
+    ReverbProcessorParameters& getParameters() override { return parameters; }
+    void setParameters (const ReverbProcessorParameters& newParameters) override;
+
+    static constexpr int maximumDelay = 22050;
+    static constexpr int numOutputChannels = 2;
+    static constexpr int numFixedTaps = 4;
+    static constexpr int numModulatedTaps = 16;
+
+    /** Output taps, ms; row 0 for channel 0, row 1 for channel 1. Not scaled by the room size. */
+    static constexpr std::array<std::array<float, numFixedTaps>, numOutputChannels> fixedTapTimesMs { {
+        { 175.0f, 60.0f, 190.0f, 137.0f },
+        { 160.0f, 77.0f, 212.0f, 112.0f } } };
+
+    /** Feedback taps, ms, before the room size. Tap l is swept by LFO phase l % 4
+        (0, 90, 180, 270 degrees). */
+    static constexpr std::array<float, numModulatedTaps> modulatedTapTimesMs {
+        47.0f, 158.0f, 200.0f, 233.0f, 120.0f, 169.0f, 209.0f, 240.0f,
+        134.0f, 180.0f, 217.0f, 244.0f, 146.0f, 190.0f, 225.0f, 247.0f };
+
+private:
+    ReverbProcessorParameters parameters;
+    ParameterHandover handover { 4.0f };
+    DelayLineWithSampleAccess<float> tapDelay { maximumDelay };
+    juce::dsp::FirstOrderTPTFilter<float> dampingFilter;
+    juce::dsp::FirstOrderTPTFilter<float> highPassFilter;
+    OscillatorParameters oscillatorParameters;
+    SignalGenData lfoOutput;
+    std::vector<LFO> lfos;
+    std::vector<float> channelFeedback;
+    float sampleRate = 44100.0f;
+    float samplesPerMs = 44.1f;
+};
+
+/** A long, dense smear. A mono signal (channel 0, or the mean of channels 0 and 1) runs through
+    24 swept allpass sections in series, each followed by a one-pole low-pass; every channel then
+    takes the chain's output through four swept allpass sections of its own (two sets of lengths,
+    alternating by channel) and a level that follows decay. The output holds the wet signal only. */
+class EventHorizon : public ReverbProcessorBase
+{
+public:
+    EventHorizon();
+    ~EventHorizon() override {}
+
+    /** Allocates the sections, low-passes, per-channel state and the mono scratch for
+        spec.maximumBlockSize samples, then clears the sections. */
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+
+    /** In place; never allocates for blocks up to the prepared maximum size. Channels beyond
+        the prepared count are left as they are. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Clears every allpass section's line; low-passes and LFO keep their state. */
+    void reset() override;
+
+    ReverbProcessorParameters& getParameters() override { return parameters; }
+
+    /** The shared rule (room size 0.25..2.5), then decay clamped to [0.1, 1] and the output
+        level derived from it. */
+    void setParameters (const ReverbProcessorParameters& newParameters) override;
+
+    /** The level applied to every output sample. */
+    float getOutputGain() const noexcept { return outputGain; }
+
+    static constexpr int numSeriesAllpasses = 24;
+    static constexpr int numChannelAllpasses = 4;
+    static constexpr int seriesMaximumDelay = 22050;
+
+    /** Series section lengths in samples (not following the sample rate); section i is swept
+        by LFO phase i % 4. */
+    static constexpr std::array<float, numSeriesAllpasses> seriesDelays {
+        271.0f, 2003.0f, 337.0f, 1487.0f,
+        2719.0f, 1109.0f, 3121.0f, 541.0f,
+        3923.0f, 1609.0f, 701.0f, 1303.0f,
+        2549.0f, 439.0f, 3583.0f, 977.0f,
+        1877.0f, 211.0f, 2251.0f, 487.0f,
+        823.0f, 2917.0f, 3307.0f, 3767.0f };
+
+    /** Per-channel section lengths in samples; channel ch uses set ch % 2, section k phase k. */
+    static constexpr std::array<std::array<float, numChannelAllpasses>, 2> channelDelays { {
+        { 251.0f, 919.0f, 571.0f, 389.0f },
+        { 241.0f, 577.0f, 911.0f, 397.0f } } };
+
+    /** The output level for a decay already clamped to [0.1, 1]. */
+    static float outputGainForDecay (float decay) noexcept;
+
+private:
+    using ChannelSections = std::array<Allpass<float>, numChannelAllpasses>;
+
+    ReverbProcessorParameters parameters;
+    ParameterHandover handover { 2.5f };
+    std::vector<Allpass<float>> seriesAllpasses;
+    std::vector<ChannelSections> channelAllpasses;
+    std::vector<juce::dsp::FirstOrderTPTFilter<float>> lowPassFilters;
+    OscillatorParameters oscillatorParameters;
+    SignalGenData lfoOutput;
+    LFO lfo;
+    std::vector<float> channelSamples;
+    std::vector<float> monoSignal; // scratch, sized in prepare
+    float outputGain = 0.5f;
+    double sampleRate = 44100.0;
+};

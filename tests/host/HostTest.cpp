@@ -1,0 +1,246 @@
+// The built VST3 bundle as a host sees it, through JUCE's own VST3 hosting.
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const juce::File bundle { CINDERMOOR_VST3_PATH };
+
+    juce::PluginDescription describeBundle()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+        return found.isEmpty() ? juce::PluginDescription() : *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 44100.0, int blockSize = 512)
+    {
+        juce::VST3PluginFormat format;
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (describeBundle(), sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    bool setLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return instance.setBusesLayout (layout);
+    }
+
+    /** Runs `input` through the hosted plug-in in blocks of `blockSize`. */
+    juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        juce::AudioBuffer<float> output;
+        output.makeCopyOf (input);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < output.getNumSamples(); start += blockSize)
+        {
+            const int length = std::min (blockSize, output.getNumSamples() - start);
+            juce::AudioBuffer<float> block (output.getNumChannels(), length);
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                block.copyFrom (c, 0, output, c, start, length);
+            instance.processBlock (block, midi);
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                output.copyFrom (c, start, block, c, 0, length);
+        }
+        return output;
+    }
+
+    void selectAlgorithm (juce::AudioPluginInstance& instance, int index)
+    {
+        parameterNamed (instance, "Reverb Type")->setValueNotifyingHost ((float) index / (float) (numAlgorithms - 1));
+    }
+}
+
+TEST (Host, IdentityOfTheBundle)
+{
+    ASSERT_TRUE (bundle.exists()) << bundle.getFullPathName();
+    const auto description = describeBundle();
+    EXPECT_EQ (description.name, "Cindermoor");
+    EXPECT_EQ (description.manufacturerName, "Vennrick");
+    EXPECT_EQ (description.version, "0.5.5");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_TRUE (description.category.contains ("Fx")) << description.category;
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+}
+
+TEST (Host, ParametersInOrderWithTheirNamesDefaultsAndRanges)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // The plug-in's own parameter objects give the expected names, defaults and texts.
+    CindermoorAudioProcessor reference;
+    const auto& expected = reference.getParameters();
+    const auto& hosted = instance->getParameters();
+    ASSERT_EQ (hosted.size(), expected.size() + 1) << "fourteen parameters and JUCE's bypass";
+
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        const auto* e = expected[i];
+        const auto* h = hosted[i];
+        EXPECT_EQ (h->getName (100), e->getName (100)) << i;
+        EXPECT_NEAR (h->getDefaultValue(), e->getDefaultValue(), 1e-6f) << e->getName (100);
+        EXPECT_NEAR (h->getValue(), e->getDefaultValue(), 1e-6f) << e->getName (100);
+        EXPECT_EQ (h->getText (0.0f, 100), e->getText (0.0f, 100)) << e->getName (100);
+        EXPECT_EQ (h->getText (1.0f, 100), e->getText (1.0f, 100)) << e->getName (100);
+        EXPECT_TRUE (h->isAutomatable());
+    }
+
+    EXPECT_EQ (hosted.getLast()->getName (100), "Bypass");
+    EXPECT_EQ (hosted[13]->getText (7.0f / 11.0f, 100), "circulant8xFDN");
+}
+
+TEST (Host, AcceptsMatchingMonoAndStereoOnly)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    using Set = juce::AudioChannelSet;
+
+    EXPECT_FALSE (setLayout (*instance, Set::mono(), Set::stereo()));
+    EXPECT_FALSE (setLayout (*instance, Set::stereo(), Set::mono()));
+    EXPECT_TRUE (setLayout (*instance, Set::mono(), Set::mono()));
+    EXPECT_TRUE (setLayout (*instance, Set::stereo(), Set::stereo()));
+}
+
+TEST (Host, ImpulseGivesAReverbTailInMonoAndStereo)
+{
+    for (const auto& set : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (setLayout (*instance, set, set));
+        instance->prepareToPlay (44100.0, 512);
+
+        const int channels = set.size();
+        const auto out = run (*instance, test::impulse (channels, 44100), 512);
+        EXPECT_TRUE (test::allFinite (out));
+        EXPECT_GT (test::peak (out, 4410), 1e-5f) << set.getDescription();
+        instance->releaseResources();
+    }
+}
+
+namespace
+{
+    /** The plug-in's own state blob inside the state JUCE's host keeps for a VST3 component. */
+    juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock component;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (auto* child = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+        return component;
+    }
+}
+
+TEST (Host, StateRoundTripThroughTheWrapper)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+
+    // The values the plug-in ends up with, snapped to their steps.
+    CindermoorAudioProcessor reference;
+    for (int i = 0; i < 14; ++i)
+    {
+        const float value = 0.1f + 0.05f * (float) i;
+        first->getParameters()[i]->setValueNotifyingHost (value);
+        reference.getParameters()[i]->setValueNotifyingHost (value);
+    }
+
+    // Parameter changes reach the plug-in with the next block.
+    first->prepareToPlay (44100.0, 256);
+    run (*first, test::noise (2, 256), 256);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    const auto component = componentState (state);
+    ASSERT_GT (component.getSize(), 15u);
+    EXPECT_EQ (juce::String (static_cast<const char*> (component.getData()) + component.getSize() - 15, 15), "JUCEPrivateData");
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < 14; ++i)
+        EXPECT_NEAR (second->getParameters()[i]->getValue(), reference.getParameters()[i]->getValue(), 1e-6f)
+            << reference.getParameters()[i]->getName (100);
+}
+
+//==============================================================================
+class HostedAlgorithm : public ::testing::TestWithParam<int> {};
+
+TEST_P (HostedAlgorithm, SelectedByReverbTypeProducesATail)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    selectAlgorithm (*instance, GetParam());
+    parameterNamed (*instance, "Dry/Wet Mix")->setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (44100.0, 512);
+
+    const auto out = run (*instance, test::impulse (2, 44100), 512);
+    EXPECT_TRUE (test::allFinite (out));
+    EXPECT_GT (test::peak (out, 4410), 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Host, HostedAlgorithm, ::testing::Range (0, numAlgorithms));
+
+TEST (Host, CyclingThroughEveryAlgorithmWhileAudioRunsStaysFinite)
+{
+    auto instance = load (48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    parameterNamed (*instance, "Feedback")->setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (48000.0, 256);
+
+    const auto input = test::noise (2, 256);
+    for (int round = 0; round < 2; ++round)
+        for (int index = 0; index < numAlgorithms; ++index)
+        {
+            selectAlgorithm (*instance, index);
+            const auto out = run (*instance, input, 256);
+            const auto more = run (*instance, input, 256);
+            ASSERT_TRUE (test::allFinite (out) && test::allFinite (more)) << index;
+            EXPECT_LT (test::peak (more), 100.0f) << index;
+        }
+}
+
+TEST (Host, EditorViewOpensAt1350By600AndChangesNoParameter)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display; scripts/test.sh provides a virtual one";
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    std::vector<float> before;
+    for (auto* p : instance->getParameters())
+        before.push_back (p->getValue());
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 1350);
+        EXPECT_EQ (editor->getHeight(), 600);
+    }
+
+    for (int i = 0; i < (int) before.size(); ++i)
+        EXPECT_EQ (instance->getParameters()[i]->getValue(), before[(size_t) i]) << instance->getParameters()[i]->getName (100);
+}

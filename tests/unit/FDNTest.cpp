@@ -1,0 +1,475 @@
+#include "AllocationCounter.h"
+#include "FDNs.h"
+#include "ProcessorFactory.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+namespace
+{
+    using Samples = std::vector<std::pair<int, float>>; // (index, value) of the non-zero samples
+
+    struct Arrivals
+    {
+        float roomSize;            // as handed over, 0..1
+        Samples channel0, channel1;
+    };
+
+    struct FDNCase
+    {
+        const char* name;
+        int factoryIndex;
+        std::vector<Arrivals> impulses; // decay 0: only the input line's delay
+        // Decay above 0: the first value back from the loop, one step after the input line's
+        // output, through the line with the shortest delay that the input line feeds.
+        int firstReturn0;
+        float weight0;             // matrix entry x scale from the input line to that line
+        int firstReturn1;
+        float weight1;
+        int firstSweptSample;      // see SweptLinesFollowTheLfo
+    };
+
+    void PrintTo (const FDNCase& c, std::ostream* os) { *os << c.name; }
+
+    constexpr float andersonWeight = 0.70710678f;
+
+    const FDNCase cases[] = {
+        { "Anderson", 6,
+          { { 0.5f, { { 210, 1.0f } }, { { 158, 1.0f } } },
+            { 0.0f, { { 52, 0.5f }, { 53, 0.5f } }, { { 39, 0.5f }, { 40, 0.5f } } },
+            { 1.0f, { { 367, 0.5f }, { 368, 0.5f } }, { { 276, 0.5f }, { 277, 0.5f } } } },
+          // line 4 feeds line 6 (158 samples), line 6 feeds line 0 (561 samples)
+          210 + 1 + 158, andersonWeight, 158 + 1 + 561, andersonWeight,
+          // 4 -> 6 -> 0 reaches line 3 at step 932, read at 1343 + 16
+          932 + 1343 + 16 - 1 },
+        { "circulant", 7,
+          { { 0.5f, { { 271, 1.0f } }, { { 487, 1.0f } } },
+            { 0.0f, { { 67, 0.25f }, { 68, 0.75f } }, { { 121, 0.25f }, { 122, 0.75f } } },
+            { 1.0f, { { 474, 0.75f }, { 475, 0.25f } }, { { 852, 0.75f }, { 853, 0.25f } } } },
+          // line 0 feeds itself first, line 1 feeds line 0
+          271 + 1 + 271, -0.068631f, 487 + 1 + 271, -0.36213f,
+          // line 0 reaches line 3 at step 272, read at 1487
+          272 + 1487 },
+        { "Hadamard", 8,
+          { { 0.5f, { { 271, 1.0f } }, { { 487, 1.0f } } },
+            { 0.0f, { { 67, 0.25f }, { 68, 0.75f } }, { { 121, 0.25f }, { 122, 0.75f } } },
+            { 1.0f, { { 474, 0.75f }, { 475, 0.25f } }, { { 852, 0.75f }, { 853, 0.25f } } } },
+          271 + 1 + 271, 0.3536f, 487 + 1 + 271, 0.3536f, 272 + 1487 },
+        { "Householder", 9,
+          { { 0.5f, { { 271, 1.0f } }, { { 487, 1.0f } } },
+            { 0.0f, { { 67, 0.25f }, { 68, 0.75f } }, { { 121, 0.25f }, { 122, 0.75f } } },
+            { 1.0f, { { 474, 0.75f }, { 475, 0.25f } }, { { 852, 0.75f }, { 853, 0.25f } } } },
+          271 + 1 + 271, 0.90075f, 487 + 1 + 271, -0.190233f, 272 + 1487 },
+    };
+
+    ReverbProcessorParameters settings (float decay, float roomSize, float damping = 20000.0f, float modRate = 0.35f)
+    {
+        return test::handedOver (damping, decay, 0.75f, 0.0f, modRate, roomSize);
+    }
+
+    ReverbProcessorParameters heaviest (float roomSize)
+    {
+        return test::handedOver (20000.0f, 0.99f, 1.0f, 1.0f, 5.0f, roomSize);
+    }
+
+    Samples nonZeroSamples (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        Samples result;
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (buffer.getSample (channel, i) != 0.0f)
+                result.emplace_back (i, buffer.getSample (channel, i));
+        return result;
+    }
+
+    bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (a.getSample (c, i) != b.getSample (c, i))
+                    return false;
+        return true;
+    }
+
+    /** Noise for `burst` samples, then silence up to `length`. */
+    juce::AudioBuffer<float> burst (int numChannels, int burstLength, int length)
+    {
+        auto buffer = test::noise (numChannels, length);
+        buffer.clear (burstLength, length - burstLength);
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> renderNetwork (const std::string& name, const juce::AudioBuffer<float>& input,
+                                            const ReverbProcessorParameters& parameters, double sampleRate = 44100.0,
+                                            int blockSize = 512)
+    {
+        GeneralizedFDN network (8, name);
+        return test::render (network, input, parameters, sampleRate, blockSize);
+    }
+}
+
+class FDN : public ::testing::TestWithParam<FDNCase> {};
+
+// With decay 0 nothing recirculates: each of the first two channels comes out once, after
+// its input line's delay (interpolated when the room size makes it fractional). Channels
+// from 2 on have no input line and stay silent.
+TEST_P (FDN, DecayZeroPassesEachInputOnceThroughItsLine)
+{
+    const auto& param = GetParam();
+
+    for (const auto& arrivals : param.impulses)
+    {
+        for (int channels : { 1, 2, 3 })
+        {
+            auto input = test::impulse (channels, 1200);
+            if (channels == 3)
+                input.copyFrom (2, 0, test::noise (1, 1200), 0, 0, 1200);
+
+            const auto out = renderNetwork (param.name, input, settings (0.0f, arrivals.roomSize));
+            const auto where = std::string (param.name) + ", room size " + std::to_string (arrivals.roomSize)
+                               + ", channels " + std::to_string (channels);
+
+            EXPECT_EQ (nonZeroSamples (out, 0), arrivals.channel0) << where;
+            if (channels > 1)
+            {
+                EXPECT_EQ (nonZeroSamples (out, 1), arrivals.channel1) << where;
+            }
+            if (channels > 2)
+            {
+                EXPECT_EQ (nonZeroSamples (out, 2), Samples {}) << where;
+            }
+        }
+    }
+}
+
+// A value goes once around the loop in its delay plus one step, weighted by the matrix
+// entry, the decay and the damping low-pass; nothing comes out in between.
+TEST_P (FDN, FirstReturnCarriesTheMatrixEntryThroughTheLowPass)
+{
+    const auto& param = GetParam();
+    constexpr float decay = 0.5f;
+    constexpr float damping = 5000.0f;
+    const auto out = renderNetwork (param.name, test::impulse (2, 1000), settings (decay, 0.5f, damping));
+
+    const int firstReturns[] = { param.firstReturn0, param.firstReturn1 };
+    const float weights[] = { param.weight0, param.weight1 };
+    const int arrivals[] = { param.impulses[0].channel0[0].first, param.impulses[0].channel1[0].first };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        juce::dsp::FirstOrderTPTFilter<float> lowPass;
+        lowPass.prepare ({ 44100.0, 512, 1 });
+        lowPass.setCutoffFrequency (damping);
+        const float expected = lowPass.processSample (0, weights[c] * decay);
+
+        EXPECT_EQ (test::firstNonZero (out, c), arrivals[c]) << param.name << " channel " << c;
+        for (int i = arrivals[c] + 1; i < firstReturns[c]; ++i)
+            ASSERT_EQ (out.getSample (c, i), 0.0f) << param.name << " channel " << c << " sample " << i;
+        EXPECT_FLOAT_EQ (out.getSample (c, firstReturns[c]), expected) << param.name << " channel " << c;
+    }
+}
+
+// Loop gain per pass is decay x low-pass x matrix; the Hadamard rows' norm of 1.00013 keeps
+// it below 1 at decay 0.99.
+// With modRate 0 the LFO stands at phase 0: the line swept by the sine stays at its base
+// delay and the one swept by the quadrature 16 samples above it. A barely moving LFO
+// (0.05 Hz) reads the first value to enter a swept line a fraction of a sample later
+// (sine, rising from 0) or earlier (quadrature, falling from 1), so the two outputs
+// agree exactly up to that read: Anderson's line 3 (quadrature) one sample before
+// 932 + 1359, the others' line 3 (sine) at 272 + 1487.
+TEST_P (FDN, SweptLinesFollowTheLfo)
+{
+    const auto& param = GetParam();
+    const auto input = test::impulse (1, 4000);
+    const auto still = renderNetwork (param.name, input, settings (0.5f, 0.5f, 20000.0f, 0.0f));
+    const auto creeping = renderNetwork (param.name, input, settings (0.5f, 0.5f, 20000.0f, 0.05f));
+
+    int firstDifference = -1;
+    for (int i = 0; i < input.getNumSamples() && firstDifference < 0; ++i)
+        if (still.getSample (0, i) != creeping.getSample (0, i))
+            firstDifference = i;
+
+    EXPECT_EQ (firstDifference, param.firstSweptSample) << param.name;
+}
+
+TEST_P (FDN, DecaysAtMaximumFeedbackAndOpenDampingAtEveryRoomSize)
+{
+    const auto& param = GetParam();
+    constexpr double rate = 44100.0;
+    const int second = (int) rate;
+
+    for (float roomSize : { 0.0f, 0.5f, 1.0f })
+    {
+        const auto out = renderNetwork (param.name, burst (2, second / 10, 12 * second), heaviest (roomSize), rate);
+        const auto where = std::string (param.name) + ", room size " + std::to_string (roomSize);
+
+        ASSERT_TRUE (test::allFinite (out)) << where;
+        EXPECT_LT (test::peak (out), 10.0f) << where;
+
+        const double early = test::energy (out, second, second);
+        const double late = test::energy (out, 11 * second, second);
+        EXPECT_GT (early, 0.0) << where;
+        EXPECT_LT (late, 0.1 * early) << where;
+    }
+}
+
+TEST_P (FDN, StaysFiniteAndDecaysAtEverySampleRate)
+{
+    const auto& param = GetParam();
+
+    for (double rate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        const int second = (int) rate;
+        const auto out = renderNetwork (param.name, burst (2, second / 10, 4 * second), heaviest (0.0f), rate);
+        const auto where = std::string (param.name) + " at " + std::to_string (rate);
+
+        ASSERT_TRUE (test::allFinite (out)) << where;
+        EXPECT_LT (test::peak (out), 10.0f) << where;
+        EXPECT_LT (test::energy (out, 3 * second, second), 0.5 * test::energy (out, 0, second)) << where;
+    }
+}
+
+TEST_P (FDN, FactoryIndexBuildsThisNetwork)
+{
+    const auto& param = GetParam();
+    const ProcessorFactory factory (ProcessorFactory::algorithmMapping());
+    auto made = factory.create (param.factoryIndex);
+    ASSERT_NE (dynamic_cast<GeneralizedFDN*> (made.get()), nullptr);
+
+    const auto input = test::noise (2, 6000);
+    const auto parameters = settings (0.9f, 0.3f, 12000.0f, 1.5f);
+    EXPECT_TRUE (identical (test::render (*made, input, parameters), renderNetwork (param.name, input, parameters)));
+}
+
+// Same input, same output, whatever the blocks it is cut into (a block of no samples
+// included): all state that lives across blocks is carried correctly.
+TEST_P (FDN, OutputDoesNotDependOnBlockSize)
+{
+    const auto& param = GetParam();
+    const auto input = test::noise (2, 9000);
+    const auto parameters = settings (0.95f, 0.7f, 8000.0f, 4.0f);
+    const auto whole = renderNetwork (param.name, input, parameters, 44100.0, 9000);
+
+    for (int blockSize : { 37, 1 })
+        EXPECT_TRUE (identical (renderNetwork (param.name, input, parameters, 44100.0, blockSize), whole))
+            << param.name << " in blocks of " << blockSize;
+
+    GeneralizedFDN network (8, param.name);
+    network.prepare ({ 44100.0, 9000, 2 });
+    auto output = input;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), 2, 0, 4000);
+    juce::AudioBuffer<float> empty (output.getArrayOfWritePointers(), 2, 4000, 0);
+    juce::AudioBuffer<float> rest (output.getArrayOfWritePointers(), 2, 4000, 5000);
+    for (auto* block : { &first, &empty, &rest })
+    {
+        network.setParameters (parameters);
+        network.processBlock (*block, midi);
+    }
+    EXPECT_TRUE (identical (output, whole)) << param.name << " with an empty block";
+}
+
+TEST_P (FDN, DiffusionAndModDepthAreNotReadButModRateIs)
+{
+    const auto& param = GetParam();
+    const auto input = test::noise (2, 8000);
+    const auto reference = renderNetwork (param.name, input, test::handedOver (15000.0f, 0.9f, 0.75f, 0.0f, 2.0f, 0.5f));
+
+    EXPECT_TRUE (identical (renderNetwork (param.name, input, test::handedOver (15000.0f, 0.9f, 0.1f, 1.0f, 2.0f, 0.5f)),
+                            reference));
+    EXPECT_FALSE (identical (renderNetwork (param.name, input, test::handedOver (15000.0f, 0.9f, 0.75f, 0.0f, 5.0f, 0.5f)),
+                             reference));
+}
+
+// Only the prepared channels have networks; a wider buffer keeps its further channels, and
+// a network that was never prepared leaves the whole buffer alone.
+TEST_P (FDN, ChannelsWithoutStateAreLeftUnchanged)
+{
+    const auto& param = GetParam();
+    const auto input = test::noise (3, 2000);
+    const auto parameters = settings (0.8f, 0.5f);
+
+    GeneralizedFDN network (8, param.name);
+    network.prepare ({ 44100.0, 512, 2 });
+    const auto out = test::process (network, input, parameters, 512);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (2, i), input.getSample (2, i)) << param.name << " sample " << i;
+    EXPECT_FALSE (identical (out, input));
+
+    GeneralizedFDN unprepared (8, param.name);
+    EXPECT_TRUE (identical (test::process (unprepared, input, parameters, 512), input)) << param.name;
+}
+
+TEST_P (FDN, SteadyStateBlocksDoNotAllocate)
+{
+    const auto& param = GetParam();
+    GeneralizedFDN network (8, param.name);
+    network.prepare ({ 44100.0, 512, 2 });
+    auto buffer = test::noise (2, 512);
+    juce::MidiBuffer midi;
+    network.setParameters (heaviest (1.0f));
+    network.processBlock (buffer, midi);
+
+    ScopedAllocationCounter counter;
+    network.setParameters (heaviest (0.3f));
+    network.processBlock (buffer, midi);
+    EXPECT_EQ (counter.count(), 0u) << param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Configurations, FDN, ::testing::ValuesIn (cases),
+                          [] (const ::testing::TestParamInfo<FDNCase>& info) { return std::string (info.param.name); });
+
+// The comparison is exact and case-sensitive; every other name builds the Anderson network.
+TEST (FDNNames, UnknownNamesBuildTheAndersonNetwork)
+{
+    const std::pair<const char*, int> names[] = {
+        { "Anderson", 1 }, { "circulant", 2 }, { "Hadamard", 3 }, { "Householder", 4 },
+        { "Circulant", 1 }, { "", 1 }, { "hadamard", 1 }, { "Householder ", 1 },
+    };
+    for (const auto& [name, type] : names)
+        EXPECT_EQ (GeneralizedFDN::matrixType (name), type) << '"' << name << '"';
+
+    const auto input = test::noise (2, 6000);
+    const auto parameters = settings (0.9f, 0.5f);
+    const auto anderson = renderNetwork ("Anderson", input, parameters);
+    for (const char* name : { "Circulant", "" })
+        EXPECT_TRUE (identical (renderNetwork (name, input, parameters), anderson)) << '"' << name << '"';
+}
+
+TEST (FDNNames, LinesAndLengthsFollowTheType)
+{
+    const std::array<int, 8> anderson { 561, 2664, 410, 1343, 210, 3931, 158, 995 };
+    const std::array<int, 8> others { 271, 487, 823, 1487, 2003, 2719, 3203, 3923 };
+
+    for (int type : { 0, 1, 2, 3, 4, 5 })
+    {
+        const auto config = GeneralizedFDN::configuration (type);
+        const bool isAnderson = type < 2 || type > 4;
+        EXPECT_EQ (config.delayLengths, isAnderson ? anderson : others) << type;
+        EXPECT_EQ (config.inputLines, (isAnderson ? std::array<int, 2> { 4, 6 } : std::array<int, 2> { 0, 1 })) << type;
+        EXPECT_EQ (config.modulatedLines, (isAnderson ? std::array<int, 2> { 1, 3 } : std::array<int, 2> { 3, 7 })) << type;
+        EXPECT_EQ (config.matrixScale, isAnderson ? 1.0f / std::sqrt (2.0f) : 1.0f) << type;
+    }
+    EXPECT_NEAR (GeneralizedFDN::configuration (1).matrixScale, 0.7071068, 1e-7);
+}
+
+namespace
+{
+    /** Largest deviation of (scale M)(scale M)^T from the identity. */
+    double orthogonalityError (const FDNConfiguration& config)
+    {
+        double worst = 0.0;
+        for (int a = 0; a < 8; ++a)
+            for (int b = 0; b < 8; ++b)
+            {
+                double dot = 0.0;
+                for (int m = 0; m < 8; ++m)
+                    dot += (double) (config.mixingMatrix[(size_t) a][(size_t) m] * config.matrixScale)
+                         * (double) (config.mixingMatrix[(size_t) b][(size_t) m] * config.matrixScale);
+                worst = std::max (worst, std::abs (dot - (a == b ? 1.0 : 0.0)));
+            }
+        return worst;
+    }
+}
+
+TEST (FDNMatrices, AndersonPairsSumAndDifferenceOfTwoLines)
+{
+    const auto config = GeneralizedFDN::configuration (1);
+    const std::array<int, 8> firstColumn { 6, 6, 0, 0, 2, 2, 4, 4 };
+
+    for (int l = 0; l < 8; ++l)
+        for (int m = 0; m < 8; ++m)
+        {
+            const int first = firstColumn[(size_t) l];
+            const float expected = m == first ? 1.0f : m == first + 1 ? (l % 2 == 0 ? 1.0f : -1.0f) : 0.0f;
+            EXPECT_EQ (config.mixingMatrix[(size_t) l][(size_t) m], expected) << l << ", " << m;
+        }
+
+    EXPECT_LT (orthogonalityError (config), 1e-6);
+}
+
+TEST (FDNMatrices, CirculantRowsRotateRight)
+{
+    const auto config = GeneralizedFDN::configuration (2);
+    const std::array<float, 8> c { -0.068631f, -0.36213f, 0.107569f, 0.317339f, -0.336464f, 0.569046f, 0.297526f, 0.475744f };
+
+    EXPECT_EQ (config.mixingMatrix[0], c);
+    EXPECT_EQ (config.mixingMatrix[1][0], 0.475744f);
+    EXPECT_EQ (config.mixingMatrix[1][1], -0.068631f);
+    for (int l = 1; l < 8; ++l)
+        for (int m = 0; m < 8; ++m)
+            EXPECT_EQ (config.mixingMatrix[(size_t) l][(size_t) m], config.mixingMatrix[(size_t) l - 1][(size_t) (m + 7) % 8])
+                << l << ", " << m;
+
+    EXPECT_LT (orthogonalityError (config), 2e-6);
+}
+
+TEST (FDNMatrices, HadamardIsSylvesterOrderedWithRowNormSlightlyAboveOne)
+{
+    const auto config = GeneralizedFDN::configuration (3);
+    const int rowSigns[3][8] = { { 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, -1, 1, -1, 1, -1, 1, -1 }, { 1, 1, -1, -1, 1, 1, -1, -1 } };
+
+    for (int l = 0; l < 3; ++l)
+        for (int m = 0; m < 8; ++m)
+            EXPECT_EQ (config.mixingMatrix[(size_t) l][(size_t) m], 0.3536f * (float) rowSigns[l][m]) << l << ", " << m;
+
+    EXPECT_EQ (config.mixingMatrix[7][7], -0.3536f) << "7 AND 7 has three bits set";
+    EXPECT_EQ (config.mixingMatrix[5][3], -0.3536f);
+    EXPECT_EQ (config.mixingMatrix[6][1], 0.3536f);
+
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 8; ++b)
+        {
+            double dot = 0.0;
+            for (int m = 0; m < 8; ++m)
+                dot += (double) config.mixingMatrix[(size_t) a][(size_t) m] * (double) config.mixingMatrix[(size_t) b][(size_t) m];
+            if (a == b)
+            {
+                EXPECT_NEAR (std::sqrt (dot), 1.00013, 1e-5) << a;
+            }
+            else
+            {
+                EXPECT_NEAR (dot, 0.0, 1e-9) << a << ", " << b;
+            }
+        }
+}
+
+TEST (FDNMatrices, HouseholderIsASymmetricReflection)
+{
+    const auto config = GeneralizedFDN::configuration (4);
+    const std::array<float, 8> row0 { 0.90075f, -0.190233f, -0.220427f, -0.240878f, -0.141037f, -0.14154f, -0.049417f, -0.059027f };
+    const float diagonal[] = { 0.90075f, 0.635382f, 0.510449f, 0.415394f, 0.799584f, 0.798152f, 0.975395f, 0.964894f };
+
+    EXPECT_EQ (config.mixingMatrix[0], row0);
+    for (int l = 0; l < 8; ++l)
+    {
+        EXPECT_EQ (config.mixingMatrix[(size_t) l][(size_t) l], diagonal[l]) << l;
+        for (int m = 0; m < 8; ++m)
+            EXPECT_EQ (config.mixingMatrix[(size_t) l][(size_t) m], config.mixingMatrix[(size_t) m][(size_t) l]) << l << ", " << m;
+    }
+
+    EXPECT_LT (orthogonalityError (config), 2e-6);
+}
+
+// At and below 40 kHz a 20 kHz damping cutoff is not below half the sample rate; the
+// network then damps at the highest cutoff its low-pass allows.
+TEST (FDNDamping, CutoffsAtHalfTheSampleRateActAsTheLimit)
+{
+    for (double rate : { 8000.0, 32000.0 })
+    {
+        const auto input = test::noise (2, 4000);
+        const float limit = (float) (0.49 * rate);
+        EXPECT_TRUE (identical (renderNetwork ("Householder", input, settings (0.9f, 0.5f, 20000.0f), rate),
+                                renderNetwork ("Householder", input, settings (0.9f, 0.5f, limit), rate)))
+            << rate;
+        EXPECT_FALSE (identical (renderNetwork ("Householder", input, settings (0.9f, 0.5f, 0.8f * limit), rate),
+                                 renderNetwork ("Householder", input, settings (0.9f, 0.5f, limit), rate)))
+            << rate;
+    }
+}

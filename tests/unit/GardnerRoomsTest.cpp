@@ -1,0 +1,641 @@
+#include "AllocationCounter.h"
+#include "Freeverb.h"
+#include "GardnerRooms.h"
+#include "LFO.h"
+#include "ProcessorFactory.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <typeinfo>
+
+namespace
+{
+    using Maker = std::function<std::unique_ptr<ReverbProcessorBase>()>;
+
+    template <typename Algorithm>
+    Maker maker()
+    {
+        return [] { return std::unique_ptr<ReverbProcessorBase> (std::make_unique<Algorithm>()); };
+    }
+
+    // Room size 0.5 is stored as the multiplier 1.0.
+    ReverbProcessorParameters settings (float decay = 0.5f, float damping = 20000.0f, float modDepth = 0.0f,
+                                        float modRate = 0.35f, float roomSize = 0.5f, float diffusion = 0.75f)
+    {
+        return test::handedOver (damping, decay, diffusion, modDepth, modRate, roomSize);
+    }
+
+    // The furthest the processor goes: feedback 0.99, no damping, full and fastest modulation.
+    ReverbProcessorParameters extreme (float roomSize)
+    {
+        return settings (0.99f, 20000.0f, 1.0f, 5.0f, roomSize, 0.99f);
+    }
+
+    juce::AudioBuffer<float> noiseThenSilence (int numChannels, int noiseSamples, int totalSamples)
+    {
+        auto buffer = test::noise (numChannels, totalSamples);
+        buffer.clear (noiseSamples, totalSamples - noiseSamples);
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> channel (const juce::AudioBuffer<float>& buffer, int index)
+    {
+        juce::AudioBuffer<float> one (1, buffer.getNumSamples());
+        one.copyFrom (0, 0, buffer, index, 0, buffer.getNumSamples());
+        return one;
+    }
+
+    ::testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& a, int channelA,
+                                            const juce::AudioBuffer<float>& b, int channelB)
+    {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (channelA, i) != b.getSample (channelB, i))
+                return ::testing::AssertionFailure() << "first difference at sample " << i << ": "
+                                                     << a.getSample (channelA, i) << " vs " << b.getSample (channelB, i);
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult sameBuffers (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return ::testing::AssertionFailure() << "different shapes";
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (auto result = sameSamples (a, c, b, c); ! result)
+                return result << " (channel " << c << ")";
+        return ::testing::AssertionSuccess();
+    }
+
+    //==============================================================================
+    // What the three rooms and Freeverb share.
+    struct SchroederCase
+    {
+        const char* name;
+        int index;
+        Maker make;
+    };
+
+    const SchroederCase schroederCases[] = {
+        { "GardnerSmallRoom", 2, maker<GardnerSmallRoom>() },
+        { "GardnerMediumRoom", 3, maker<GardnerMediumRoom>() },
+        { "GardnerLargeRoom", 4, maker<GardnerLargeRoom>() },
+        { "Freeverb", 5, maker<Freeverb>() },
+    };
+
+    class SchroederAlgorithm : public ::testing::TestWithParam<SchroederCase> {};
+}
+
+INSTANTIATE_TEST_SUITE_P (RoomsAndFreeverb, SchroederAlgorithm, ::testing::ValuesIn (schroederCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_P (SchroederAlgorithm, FactoryMakesItUnderItsIndex)
+{
+    const ProcessorFactory factory (ProcessorFactory::algorithmMapping());
+    const auto made = factory.create (GetParam().index);
+    ASSERT_NE (made, nullptr);
+    const auto direct = GetParam().make();
+    EXPECT_EQ (typeid (*made), typeid (*direct));
+}
+
+TEST_P (SchroederAlgorithm, StoresRoomSizeAsAMultiplierFromQuarterToOneAndThreeQuarters)
+{
+    auto algorithm = GetParam().make();
+    const std::pair<float, float> cases[] = { { 0.0f, 0.25f }, { 1.0f, 1.75f }, { 0.5f, 1.0f }, { 0.3f, 0.7f } };
+
+    for (const auto& [given, stored] : cases)
+    {
+        algorithm->setParameters (settings (0.5f, 20000.0f, 0.0f, 0.35f, given));
+        EXPECT_FLOAT_EQ (algorithm->getParameters().roomSize, stored) << "given " << given;
+    }
+}
+
+TEST_P (SchroederAlgorithm, SilenceInGivesSilenceOut)
+{
+    auto algorithm = GetParam().make();
+    juce::AudioBuffer<float> silence (2, 8192);
+    silence.clear();
+    const auto out = test::render (*algorithm, silence, extreme (1.0f));
+    EXPECT_EQ (test::peak (out), 0.0f);
+}
+
+TEST_P (SchroederAlgorithm, DiffusionChangesNothing)
+{
+    const auto input = noiseThenSilence (2, 2000, 12000);
+    auto a = GetParam().make();
+    auto b = GetParam().make();
+    const auto withNone = test::render (*a, input, settings (0.7f, 8000.0f, 0.5f, 1.0f, 0.5f, 0.0f));
+    const auto withMost = test::render (*b, input, settings (0.7f, 8000.0f, 0.5f, 1.0f, 0.5f, 0.99f));
+    EXPECT_GT (test::peak (withNone), 0.0f);
+    EXPECT_TRUE (sameBuffers (withNone, withMost));
+}
+
+TEST_P (SchroederAlgorithm, MonoRunsLikeChannelZeroOfStereo)
+{
+    const auto input = noiseThenSilence (2, 3000, 12000);
+    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
+
+    auto stereo = GetParam().make();
+    const auto stereoOut = test::render (*stereo, input, parameters);
+
+    auto mono = GetParam().make();
+    const auto monoOut = test::render (*mono, channel (input, 0), parameters);
+
+    EXPECT_GT (test::peak (monoOut), 0.0f);
+    EXPECT_TRUE (sameSamples (monoOut, 0, stereoOut, 0));
+    EXPECT_FALSE (sameSamples (stereoOut, 0, stereoOut, 1)) << "the channels should decorrelate";
+}
+
+TEST_P (SchroederAlgorithm, ChannelsBeyondThePreparedCountAreLeftUnchanged)
+{
+    const auto input = noiseThenSilence (2, 3000, 8000);
+    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
+
+    auto algorithm = GetParam().make();
+    algorithm->prepare ({ 44100.0, 512, 1 });
+    const auto out = test::process (*algorithm, input, parameters, 512);
+
+    auto mono = GetParam().make();
+    const auto monoOut = test::render (*mono, channel (input, 0), parameters);
+
+    EXPECT_TRUE (sameSamples (out, 1, input, 1));
+    EXPECT_TRUE (sameSamples (out, 0, monoOut, 0));
+}
+
+TEST_P (SchroederAlgorithm, OutputDoesNotDependOnHowTheBlocksAreCut)
+{
+    const auto input = noiseThenSilence (2, 3000, 9000);
+    const auto parameters = settings (0.9f, 5000.0f, 1.0f, 5.0f, 0.8f);
+
+    auto whole = GetParam().make();
+    const auto reference = test::render (*whole, input, parameters, 44100.0, 512);
+
+    for (int blockSize : { 61, 1 })
+    {
+        auto cut = GetParam().make();
+        EXPECT_TRUE (sameBuffers (test::render (*cut, input, parameters, 44100.0, blockSize), reference))
+            << "blocks of " << blockSize;
+    }
+
+    // Empty blocks between the blocks apply the settings and change no audio state.
+    auto withEmptyBlocks = GetParam().make();
+    withEmptyBlocks->prepare ({ 44100.0, 512, 2 });
+    auto out = input;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < out.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> empty (out.getArrayOfWritePointers(), 2, start, 0);
+        withEmptyBlocks->setParameters (parameters);
+        withEmptyBlocks->processBlock (empty, midi);
+
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, std::min (512, out.getNumSamples() - start));
+        withEmptyBlocks->setParameters (parameters);
+        withEmptyBlocks->processBlock (block, midi);
+    }
+    EXPECT_TRUE (sameBuffers (out, reference));
+}
+
+TEST_P (SchroederAlgorithm, ModulationReachesTheOutput)
+{
+    const auto input = noiseThenSilence (2, 2000, 12000);
+    auto still = GetParam().make();
+    auto swept = GetParam().make();
+    const auto stillOut = test::render (*still, input, settings (0.8f, 20000.0f, 0.0f, 5.0f));
+    const auto sweptOut = test::render (*swept, input, settings (0.8f, 20000.0f, 1.0f, 5.0f));
+    EXPECT_FALSE (sameSamples (stillOut, 0, sweptOut, 0));
+    EXPECT_FALSE (sameSamples (stillOut, 1, sweptOut, 1));
+}
+
+TEST_P (SchroederAlgorithm, StaysBoundedAndDecaysAtTheExtremeSettings)
+{
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (float roomSize : { 0.0f, 1.0f })
+        {
+            const int second = (int) sampleRate;
+            const auto input = noiseThenSilence (2, second / 4, 4 * second);
+            auto algorithm = GetParam().make();
+            const auto out = test::render (*algorithm, input, extreme (roomSize), sampleRate);
+
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, room size " << roomSize);
+            ASSERT_TRUE (test::allFinite (out));
+            EXPECT_LT (test::peak (out), 4.0f);
+
+            const double early = test::energy (out, second / 2, second / 2);
+            const double late = test::energy (out, 7 * second / 2, second / 2);
+            EXPECT_GT (early, 0.0);
+            EXPECT_LT (late, 0.9 * early);
+        }
+    }
+}
+
+TEST_P (SchroederAlgorithm, TailDiesAwayAtTheDefaultDecay)
+{
+    const auto input = noiseThenSilence (2, 11025, 4 * 44100);
+    auto algorithm = GetParam().make();
+    const auto out = test::render (*algorithm, input, settings (0.35f, 10100.0f, 0.0f, 0.35f, 0.5f));
+
+    const double early = test::energy (out, 11025, 11025);
+    const double late = test::energy (out, 3 * 44100, 44100);
+    EXPECT_GT (early, 0.0);
+    EXPECT_LT (late, 1.0e-6 * early);
+}
+
+TEST_P (SchroederAlgorithm, StaysFiniteAtEverySampleRate)
+{
+    // Below 40 kHz the damping cutoff of 20 kHz is not under half the sample rate.
+    for (double sampleRate : { 8000.0, 11025.0, 22050.0, 32000.0, 176400.0, 192000.0 })
+    {
+        for (float roomSize : { 0.0f, 1.0f })
+        {
+            const int second = (int) sampleRate;
+            auto algorithm = GetParam().make();
+            const auto out = test::render (*algorithm, noiseThenSilence (2, second / 4, 2 * second), extreme (roomSize), sampleRate);
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, room size " << roomSize);
+            ASSERT_TRUE (test::allFinite (out));
+            EXPECT_GT (test::peak (out), 0.0f);
+            EXPECT_LT (test::peak (out), 4.0f);
+        }
+    }
+}
+
+TEST_P (SchroederAlgorithm, SteadyStateBlocksDoNotAllocate)
+{
+    auto algorithm = GetParam().make();
+    algorithm->prepare ({ 48000.0, 512, 2 });
+    auto buffer = test::noise (2, 512);
+    juce::MidiBuffer midi;
+
+    algorithm->setParameters (extreme (0.5f));
+    algorithm->processBlock (buffer, midi);
+
+    ScopedAllocationCounter allocations;
+    for (int block = 0; block < 8; ++block)
+    {
+        algorithm->setParameters (block % 2 == 0 ? extreme (0.5f) : settings());
+        algorithm->processBlock (buffer, midi);
+    }
+    EXPECT_EQ (allocations.count(), 0u);
+}
+
+//==============================================================================
+// The three rooms' own numbers.
+namespace
+{
+    using DelayReader = std::function<std::vector<float> (ReverbProcessorBase&, int channel)>;
+
+    template <typename Room>
+    DelayReader delayReader()
+    {
+        return [] (ReverbProcessorBase& algorithm, int channel)
+        {
+            auto& room = dynamic_cast<Room&> (algorithm);
+            std::vector<float> delays;
+            for (size_t line = 0; line < Room::lineLengths.size(); ++line)
+                delays.push_back (room.getLineDelay (line, channel));
+            return delays;
+        };
+    }
+
+
+    /** A linearly interpolating line kept as its whole history: a read at `now` with delay
+        d returns the input of d samples before, whether it comes before or after the push. */
+    class HistoryLine
+    {
+    public:
+        float read (int now, float delay) const
+        {
+            const int whole = (int) std::floor (delay);
+            const float fraction = delay - (float) whole;
+            const float nearer = at (now - whole);
+            const float further = at (now - whole - 1);
+            return nearer + fraction * (further - nearer);
+        }
+
+        void push (float sample) { pushed.push_back (sample); }
+
+    private:
+        float at (int index) const { return index < 0 ? 0.0f : pushed.at ((size_t) index); }
+        std::vector<float> pushed;
+    };
+
+    /** One channel of a room written out plainly: the stage forms over history lines, the
+        damping low-pass and the channel's LFO. */
+    struct RoomModel
+    {
+        RoomModel (std::vector<float> blockDelays, double sampleRate, const ReverbProcessorParameters& stored)
+            : delays (std::move (blockDelays)), lines (delays.size()), parameters (stored)
+        {
+            lowPass.prepare ({ sampleRate, 512, 1 });
+            lowPass.setCutoffFrequency (std::min (stored.damping, (float) (0.49 * (int) sampleRate)));
+            lfo.setParameters ({ LfoShape::sine, 0.25 });
+            lfo.reset (sampleRate);
+            lfo.setParameters ({ LfoShape::sine, (double) stored.modRate });
+        }
+
+        float plain (size_t k, float u)
+        {
+            lines[k].push (u);
+            return lines[k].read (now, delays[k]);
+        }
+
+        float allpass (size_t k, double g, float u, double sweep = 0.0)
+        {
+            const auto delay = (float) ((double) delays[k] + 24.0 * sweep * (double) parameters.modDepth);
+            const float delayed = lines[k].read (now, delay);
+            lines[k].push (u + (float) (g * (delayed - g * u)));
+            return (float) (delayed - g * u);
+        }
+
+        template <typename Inner>
+        float nest (size_t k, double g, float u, Inner inner)
+        {
+            const float delayed = lines[k].read (now, delays[k]);
+            lines[k].push (inner ((float) (g * (delayed - g * u))));
+            return (float) (delayed - g * u);
+        }
+
+        void tap (double k, float x, bool first = false) { out = (float) ((first ? 0.0f : out) + k * x); }
+        void feedBack (float y) { feedback = lowPass.processSample (0, y * parameters.decay); }
+
+        std::vector<float> delays;
+        std::vector<HistoryLine> lines;
+        ReverbProcessorParameters parameters;
+        juce::dsp::FirstOrderTPTFilter<float> lowPass;
+        LFO lfo;
+        SignalGenData lfoNow;
+        float feedback = 0.0f, out = 0.0f;
+        int now = 0;
+    };
+
+    using RoomGraph = float (*) (RoomModel&, float x, float input);
+
+    float smallRoomGraph (RoomModel& m, float x, float)
+    {
+        x = m.plain (0, x);
+        x = m.nest (3, 0.3, x, [&] (float v) { return m.allpass (2, 0.6, m.allpass (1, 0.4, v, m.lfoNow.output)); });
+        m.tap (2.0, x, true);
+        x = m.nest (5, 0.1, x, [&] (float v) { return m.allpass (4, 0.4, v, m.lfoNow.quadratureOutput); });
+        m.feedBack (x);
+        m.tap (2.0, x);
+        return m.out;
+    }
+
+    float mediumRoomGraph (RoomModel& m, float x, float input)
+    {
+        x = m.nest (2, 0.3, x, [&] (float v) { return m.allpass (1, 0.5, m.allpass (0, 0.7, v), m.lfoNow.output); });
+        m.tap (1.0, x, true);
+        x = m.plain (3, x);
+        x = m.allpass (4, 0.5, x, m.lfoNow.quadratureOutput);
+        x = m.plain (5, x);
+        m.tap (1.0, x);
+        x = m.plain (6, x);
+        x = x * m.parameters.decay + input;
+        x = m.nest (7, 0.3, x, [&] (float v) { return m.allpass (8, 0.6, v); });
+        m.tap (1.0, x);
+        x = m.plain (9, x);
+        m.feedBack (x);
+        return m.out;
+    }
+
+    float largeRoomGraph (RoomModel& m, float x, float)
+    {
+        x = m.allpass (0, 0.3, x);
+        x = m.allpass (1, 0.3, x, m.lfoNow.output);
+        x = m.plain (2, x);
+        m.tap (0.68, x, true);
+        x = m.plain (3, x);
+        x = m.nest (5, 0.5, x, [&] (float v) { return m.allpass (4, 0.25, v, m.lfoNow.quadratureOutput); });
+        x = m.plain (6, x);
+        m.tap (0.28, x);
+        x = m.plain (7, x);
+        x = m.nest (10, 0.5, x, [&] (float v) { return m.allpass (9, 0.25, m.allpass (8, 0.25, v)); });
+        m.tap (0.28, x);
+        m.feedBack (x);
+        return m.out;
+    }
+
+    std::vector<float> referenceRoomChannel (RoomGraph graph, const float* input, int numSamples,
+                                             std::vector<float> delays, double sampleRate,
+                                             const ReverbProcessorParameters& stored)
+    {
+        RoomModel model (std::move (delays), sampleRate, stored);
+        std::vector<float> out ((size_t) numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            model.now = i;
+            model.lfoNow = model.lfo.renderAudioOutput();
+            out[(size_t) i] = graph (model, input[i] + model.feedback, input[i]);
+        }
+        return out;
+    }
+
+    struct Arrival
+    {
+        int sample;
+        float value;
+    };
+
+    struct RoomCase
+    {
+        const char* name;
+        Maker make;
+        DelayReader delays;
+        float offset;
+        std::vector<float> delaysAt44100;   // channel 0, multiplier 1.0
+        std::vector<Arrival> arrivals;      // channel 0: the first non-zero samples after an impulse
+        double firstLineMs;                 // the delay the first arrival goes through; 0 for none
+        RoomGraph graph;
+    };
+
+    const RoomCase roomCases[] = {
+        { "GardnerSmallRoom", maker<GardnerSmallRoom>(), delayReader<GardnerSmallRoom>(), 7.0f,
+          { 1056.0f, 968.0f, 365.2f, 206.8f, 1320.0f, 1584.0f },
+          // 2 x (-0.3 + 0.03); then nest A's tail (206.8 samples) brings back the inner chain's
+          // -0.0216, split 0.2 / 0.8 between two samples, and nest B passes -0.1 times it.
+          { { 1056, -0.54f }, { 1262, -0.007776f }, { 1263, -0.031104f } }, 24.0, smallRoomGraph },
+        { "GardnerMediumRoom", maker<GardnerMediumRoom>(), delayReader<GardnerMediumRoom>(), 15.0f,
+          { 365.2f, 968.0f, 206.8f, 220.0f, 1320.0f, 2948.0f, 660.0f, 431.2f, 1284.8f, 4752.0f },
+          // -0.3 from each nest at once; then nest A's tail brings back -0.0315 over two samples.
+          { { 0, -0.6f }, { 206, -0.0063f }, { 207, -0.0252f } }, 0.0, mediumRoomGraph },
+        { "GardnerLargeRoom", maker<GardnerLargeRoom>(), delayReader<GardnerLargeRoom>(), 23.0f,
+          { 352.0f, 528.0f, 176.0f, 748.0f, 2728.0f, 1100.0f, 1364.0f, 132.0f, 3344.0f, 1320.0f, 1056.0f },
+          // The two allpasses pass -0.3 and -0.3 times that at once, the 4 ms line delays it.
+          { { 176, 0.0612f } }, 4.0, largeRoomGraph },
+    };
+
+    class GardnerRoomTest : public ::testing::TestWithParam<RoomCase> {};
+}
+
+INSTANTIATE_TEST_SUITE_P (Rooms, GardnerRoomTest, ::testing::ValuesIn (roomCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_P (GardnerRoomTest, ImpulseArrivesAtItsSamplesWithItsValues)
+{
+    const auto& room = GetParam();
+    auto algorithm = room.make();
+    const auto out = test::render (*algorithm, test::impulse (2, 3000), settings (0.35f));
+
+    int previous = -1;
+    for (const auto& arrival : room.arrivals)
+    {
+        for (int i = previous + 1; i < arrival.sample; ++i)
+            ASSERT_EQ (out.getSample (0, i), 0.0f) << "sample " << i;
+        EXPECT_NEAR (out.getSample (0, arrival.sample), arrival.value, 1.0e-6f) << "sample " << arrival.sample;
+        previous = arrival.sample;
+    }
+
+    // Channel 1: the same first value, later by the offset where it passes through a line.
+    const auto& first = room.arrivals.front();
+    const int channelOneFirst = first.sample + (room.firstLineMs > 0.0 ? (int) room.offset : 0);
+    EXPECT_EQ (test::firstNonZero (out, 1), channelOneFirst);
+    EXPECT_NEAR (out.getSample (1, channelOneFirst), first.value, 1.0e-6f);
+}
+
+TEST_P (GardnerRoomTest, MatchesItsNetworkWrittenOutSampleBySample)
+{
+    struct Case
+    {
+        double sampleRate;
+        float decay, damping, modDepth, modRate, roomSize;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 0.35f, 20000.0f, 0.0f, 0.35f, 0.5f },
+        { 48000.0, 0.99f, 20000.0f, 1.0f, 5.0f, 0.3f },
+        { 44100.0, 0.8f, 7000.0f, 1.0f, 0.0f, 1.0f },   // LFO at rest: output 0, quadrature 1
+        { 96000.0, 0.7f, 3000.0f, 0.5f, 2.0f, 0.0f },
+        { 22050.0, 0.5f, 20000.0f, 0.2f, 1.0f, 0.7f },   // the cutoff held below half the rate
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, decay " << c.decay << ", depth " << c.modDepth
+                                         << ", rate " << c.modRate << ", room size " << c.roomSize);
+        const auto input = noiseThenSilence (2, 1500, 12000);
+        auto algorithm = GetParam().make();
+        const auto parameters = settings (c.decay, c.damping, c.modDepth, c.modRate, c.roomSize);
+        const auto out = test::render (*algorithm, input, parameters, c.sampleRate, 256);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto expected = referenceRoomChannel (GetParam().graph, input.getReadPointer (ch), input.getNumSamples(),
+                                                        GetParam().delays (*algorithm, ch), c.sampleRate,
+                                                        algorithm->getParameters());
+            int mismatches = 0;
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                if (std::abs (out.getSample (ch, i) - expected[(size_t) i]) > 1.0e-6f && mismatches++ < 3)
+                    ADD_FAILURE() << "channel " << ch << ", sample " << i << ": " << out.getSample (ch, i)
+                                  << " instead of " << expected[(size_t) i];
+            EXPECT_EQ (mismatches, 0) << "channel " << ch;
+        }
+    }
+}
+
+TEST_P (GardnerRoomTest, DelaysAt44100UseWholeSamplesPerMillisecond)
+{
+    const auto& room = GetParam();
+    auto algorithm = room.make();
+    algorithm->prepare ({ 44100.0, 512, 2 });
+    algorithm->setParameters (settings());
+
+    const auto channelZero = room.delays (*algorithm, 0);
+    const auto channelOne = room.delays (*algorithm, 1);
+    ASSERT_EQ (channelZero.size(), room.delaysAt44100.size());
+
+    for (size_t line = 0; line < channelZero.size(); ++line)
+    {
+        EXPECT_FLOAT_EQ (channelZero[line], room.delaysAt44100[line]) << "line " << line;
+        EXPECT_FLOAT_EQ (channelOne[line], room.delaysAt44100[line] + room.offset) << "line " << line;
+    }
+}
+
+TEST_P (GardnerRoomTest, ChannelOneRunsLongerByTheOffsetAtEveryRoomSizeAndRate)
+{
+    const auto& room = GetParam();
+
+    for (double sampleRate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (float roomSize : { 0.0f, 0.3f, 0.5f, 1.0f })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, room size " << roomSize);
+            const auto parameters = settings (0.35f, 20000.0f, 0.0f, 0.35f, roomSize);
+            auto algorithm = room.make();
+            const auto out = test::render (*algorithm, test::impulse (2, 24000), parameters, sampleRate);
+
+            const auto channelZero = room.delays (*algorithm, 0);
+            const auto channelOne = room.delays (*algorithm, 1);
+            for (size_t line = 0; line < channelZero.size(); ++line)
+                EXPECT_NEAR (channelOne[line] - channelZero[line], room.offset, 2.0e-3f) << "line " << line;
+
+            if (room.firstLineMs > 0.0)
+            {
+                const double samplesPerMs = (double) ((int) sampleRate / 1000);
+                const double multiplier = algorithm->getParameters().roomSize;
+                const int expected = (int) std::floor (room.firstLineMs * samplesPerMs * multiplier);
+                EXPECT_EQ (test::firstNonZero (out, 0), expected);
+                EXPECT_EQ (test::firstNonZero (out, 1), expected + (int) room.offset);
+            }
+        }
+    }
+}
+
+TEST_P (GardnerRoomTest, WithDecayZeroNothingPassesTheDampingLowPass)
+{
+    const auto& room = GetParam();
+    auto input = noiseThenSilence (2, 2000, 20000);
+
+    const auto run = [&] (float decay, float damping)
+    {
+        auto algorithm = room.make();
+        return test::render (*algorithm, input, settings (decay, damping));
+    };
+
+    const auto bright = run (0.0f, 20000.0f);
+    EXPECT_GT (test::peak (bright, 4000), 0.0f) << "the nests still ring on their own";
+    EXPECT_TRUE (sameBuffers (bright, run (0.0f, 200.0f)));
+    EXPECT_FALSE (sameBuffers (run (0.5f, 20000.0f), run (0.5f, 200.0f)));
+}
+
+TEST_P (GardnerRoomTest, ChannelsBeyondTwoAreLeftUnchanged)
+{
+    const auto& room = GetParam();
+    const auto input = noiseThenSilence (3, 3000, 8000);
+    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
+
+    auto three = room.make();
+    const auto out = test::render (*three, input, parameters);
+
+    juce::AudioBuffer<float> stereoInput (2, input.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        stereoInput.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+    auto two = room.make();
+    const auto stereoOut = test::render (*two, stereoInput, parameters);
+
+    EXPECT_TRUE (sameSamples (out, 0, stereoOut, 0));
+    EXPECT_TRUE (sameSamples (out, 1, stereoOut, 1));
+    EXPECT_TRUE (sameSamples (out, 2, input, 2));
+}
+
+TEST (GardnerMediumRoom, BlocksLongerThanPreparedGiveTheSameOutput)
+{
+    const auto input = noiseThenSilence (2, 3000, 8192);
+    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
+
+    GardnerMediumRoom prepared;
+    const auto reference = test::render (prepared, input, parameters, 44100.0, 1024);
+
+    GardnerMediumRoom undersized;
+    undersized.prepare ({ 44100.0, 64, 2 });
+    EXPECT_TRUE (sameBuffers (test::process (undersized, input, parameters, 1024), reference));
+}
+
+TEST (GardnerMediumRoom, InputEntersAgainInFrontOfTheSecondNest)
+{
+    // With decay 0 only the copy of the input reaches nest B, which passes -0.3 of it at
+    // once; nest A does the same, so a decay of 0 still gives -0.6 in the impulse's sample.
+    GardnerMediumRoom room;
+    const auto out = test::render (room, test::impulse (1, 64), settings (0.0f));
+    EXPECT_NEAR (out.getSample (0, 0), -0.6f, 1.0e-6f);
+}

@@ -1,0 +1,117 @@
+#include "ReverbProcessorBase.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+TEST (Scale, MapsStraightLinesWithoutClamping)
+{
+    struct Case { float x, outMin, outMax, expected; };
+    const Case cases[] = {
+        { 0.5f, 200.0f, 20000.0f, 10100.0f },
+        { 0.0f, 200.0f, 20000.0f, 200.0f },
+        { 1.0f, 200.0f, 20000.0f, 20000.0f },
+        { 2.0f, 0.25f, 1.75f, 3.25f },
+        { -1.0f, 0.25f, 1.75f, -1.25f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (scale (c.x, 0.0f, 1.0f, c.outMin, c.outMax), c.expected) << "x = " << c.x;
+}
+
+TEST (ReverbProcessorParameters, DefaultsAndFieldwiseEquality)
+{
+    const ReverbProcessorParameters defaults;
+    EXPECT_EQ (defaults.damping, 20000.0f);
+    EXPECT_EQ (defaults.decay, 0.35f);
+    EXPECT_EQ (defaults.diffusion, 0.75f);
+    EXPECT_EQ (defaults.modDepth, 0.0f);
+    EXPECT_EQ (defaults.modRate, 0.35f);
+    EXPECT_EQ (defaults.roomSize, 1.0f);
+    EXPECT_TRUE (defaults == ReverbProcessorParameters {});
+
+    float ReverbProcessorParameters::*fields[] = { &ReverbProcessorParameters::damping, &ReverbProcessorParameters::decay,
+                                                   &ReverbProcessorParameters::diffusion, &ReverbProcessorParameters::modDepth,
+                                                   &ReverbProcessorParameters::modRate, &ReverbProcessorParameters::roomSize };
+    for (auto field : fields)
+    {
+        ReverbProcessorParameters changed;
+        changed.*field += 0.125f;
+        EXPECT_FALSE (changed == defaults);
+
+        changed.*field = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_FALSE (changed == changed) << "a set holding NaN equals nothing";
+    }
+}
+
+namespace
+{
+    ReverbProcessorParameters withRoomSize (float roomSize)
+    {
+        ReverbProcessorParameters p;
+        p.roomSize = roomSize;
+        return p;
+    }
+}
+
+TEST (ParameterHandover, MapsRoomSizeToEachUpperBound)
+{
+    struct Case { float upper, roomSize, stored; };
+    const Case cases[] = {
+        { 1.75f, 0.0f, 0.25f }, { 1.75f, 1.0f, 1.75f }, { 1.75f, 0.5f, 1.0f },
+        { 4.0f, 0.0f, 0.25f },  { 4.0f, 1.0f, 4.0f },   { 4.0f, 0.5f, 2.125f },
+        { 2.5f, 0.0f, 0.25f },  { 2.5f, 1.0f, 2.5f },   { 2.5f, 0.5f, 1.375f },
+    };
+
+    for (const auto& c : cases)
+    {
+        ParameterHandover handover { c.upper };
+        ReverbProcessorParameters stored;
+        EXPECT_TRUE (handover.apply (withRoomSize (c.roomSize), stored));
+        EXPECT_FLOAT_EQ (stored.roomSize, c.stored) << "upper " << c.upper << ", room size " << c.roomSize;
+    }
+}
+
+// The stored multiplier always follows the room size handed over, whatever the stored
+// multiplier happens to be; only a repeat of the very same hand-over is skipped.
+TEST (ParameterHandover, StoredMultiplierFollowsEveryHandOver)
+{
+    struct Step { float handedOver; bool changes; float stored; };
+    struct Sequence { const char* name; std::vector<Step> steps; };
+
+    const Sequence sequences[] = {
+        { "defaults handed over first still map room size 1 to the upper bound", { { 1.0f, true, 1.75f } } },
+        { "room size 1 after 0.5 (stored multiplier 1.0) maps to 1.75", { { 0.5f, true, 1.0f }, { 1.0f, true, 1.75f } } },
+        { "0.25 after 0 (stored multiplier 0.25) maps to 0.625", { { 0.0f, true, 0.25f }, { 0.25f, true, 0.625f } } },
+        { "0.3 after 0 maps to 0.7", { { 0.0f, true, 0.25f }, { 0.3f, true, 0.7f } } },
+        { "the same set twice maps once", { { 0.5f, true, 1.0f }, { 0.5f, false, 1.0f } } },
+    };
+
+    for (const auto& sequence : sequences)
+    {
+        ParameterHandover handover { 1.75f };
+        ReverbProcessorParameters stored;
+
+        for (const auto& step : sequence.steps)
+        {
+            EXPECT_EQ (handover.apply (withRoomSize (step.handedOver), stored), step.changes) << sequence.name;
+            EXPECT_FLOAT_EQ (stored.roomSize, step.stored) << sequence.name;
+        }
+    }
+}
+
+TEST (ParameterHandover, CopiesEveryField)
+{
+    ParameterHandover handover { 1.75f };
+    ReverbProcessorParameters stored;
+    const auto given = test::handedOver (5000.0f, 0.9f, 0.1f, 1.0f, 4.0f, 0.0f);
+    handover.apply (given, stored);
+
+    EXPECT_EQ (stored.damping, 5000.0f);
+    EXPECT_EQ (stored.decay, 0.9f);
+    EXPECT_EQ (stored.diffusion, 0.1f);
+    EXPECT_EQ (stored.modDepth, 1.0f);
+    EXPECT_EQ (stored.modRate, 4.0f);
+    EXPECT_EQ (stored.roomSize, 0.25f);
+}
