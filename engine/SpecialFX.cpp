@@ -87,7 +87,7 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // Feedback tap centres and the sweep width cannot change within a block. Positions are
     // deliberately not limited to the line: taps past its end read it modulo its length,
-    // which is part of this algorithm's sound at larger room sizes.
+    // which is part of this algorithm's sound from the default room size up.
     std::array<float, numModulatedTaps> tapCentres {};
     for (size_t l = 0; l < tapCentres.size(); ++l)
     {

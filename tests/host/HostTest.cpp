@@ -184,6 +184,71 @@ TEST (Host, StateRoundTripThroughTheWrapper)
             << reference.getParameters()[i]->getName (100);
 }
 
+namespace
+{
+    /** A host state like JUCE's, with `component` as the plug-in's own blob. */
+    juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        if (xml == nullptr)
+            return {};
+        if (auto* child = xml->getChildByName ("IComponent"))
+        {
+            child->deleteAllTextElements();
+            child->addTextElement (component.toBase64Encoding());
+        }
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (*xml, result);
+        return result;
+    }
+}
+
+// A saved project whose trailer claims more private data than the blob holds must be
+// refused whole: the plug-in keeps its parameters and the host does not crash.
+TEST (Host, CorruptedTrailerSizesAreRefused)
+{
+    auto source = load();
+    ASSERT_NE (source, nullptr);
+    parameterNamed (*source, "Room Size")->setValueNotifyingHost (0.9f);
+    juce::MemoryBlock hostState;
+    source->getStateInformation (hostState);
+    const auto valid = componentState (hostState);
+    ASSERT_GT (valid.getSize(), 31u);
+
+    std::vector<juce::MemoryBlock> corrupted;
+    const size_t sizeField = valid.getSize() - 15 - 8;
+    for (const juce::uint64 claimed : { (juce::uint64) valid.getSize(), (juce::uint64) valid.getSize() - 23,
+                                        (juce::uint64) 1 << 40, ~(juce::uint64) 0, (juce::uint64) 1 << 63 })
+    {
+        auto blob = valid;
+        auto* bytes = static_cast<juce::uint8*> (blob.getData());
+        for (int b = 0; b < 8; ++b)
+            bytes[sizeField + (size_t) b] = (juce::uint8) ((claimed >> (8 * b)) & 0xff);
+        corrupted.push_back (blob);
+    }
+
+    // Only the size and the identifier, or less than a full trailer.
+    juce::MemoryBlock trailerOnly;
+    const juce::uint8 zeros[8] = {};
+    trailerOnly.append (zeros, 8);
+    trailerOnly.append ("JUCEPrivateData", 15);
+    corrupted.push_back (trailerOnly);
+    corrupted.emplace_back (static_cast<const char*> (valid.getData()) + valid.getSize() - 24, 24);
+
+    for (const auto& blob : corrupted)
+    {
+        auto target = load();
+        ASSERT_NE (target, nullptr);
+        parameterNamed (*target, "Room Size")->setValueNotifyingHost (0.2f);
+        target->prepareToPlay (44100.0, 64);
+        run (*target, test::noise (2, 64), 64);
+
+        target->setStateInformation (withComponentState (hostState, blob).getData(), (int) withComponentState (hostState, blob).getSize());
+        run (*target, test::noise (2, 64), 64);
+        EXPECT_NEAR (parameterNamed (*target, "Room Size")->getValue(), 0.2f, 1e-6f) << "blob of " << blob.getSize() << " bytes";
+    }
+}
+
 //==============================================================================
 class HostedAlgorithm : public ::testing::TestWithParam<int> {};
 
