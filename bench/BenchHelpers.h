@@ -1,17 +1,23 @@
 #pragma once
 
+#include "AllocationCounter.h"
 #include "ReverbProcessorBase.h"
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace bench
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
     constexpr int numChannels = 2;
+
+    /** Blocks run before a steady-state measurement, so that whatever the first blocks after
+        prepare do once (building an algorithm, first-block set-up) is not counted. */
+    constexpr int warmUpBlocks = 4;
 
     inline juce::AudioBuffer<float> noise()
     {
@@ -31,7 +37,14 @@ namespace bench
         state.counters["x_realtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
     }
 
-    /** The parameter sets the benchmarks use: the processor's defaults and a heavy one. */
+    /** Reports heap allocations per iteration (per block), counted over the timed loop. */
+    inline void reportAllocations (benchmark::State& state, std::size_t allocations)
+    {
+        state.counters["allocs_per_block"] = benchmark::Counter ((double) allocations, benchmark::Counter::kAvgIterations);
+    }
+
+    /** The parameter sets the benchmarks use: the processor's defaults as the chain hands them
+        over, and a heavy one (feedback 0.99, full modulation, open damping, largest room). */
     inline ReverbProcessorParameters defaultSettings()
     {
         ReverbProcessorParameters p;
@@ -46,25 +59,62 @@ namespace bench
         return p;
     }
 
-    /** One algorithm alone: stereo, 48 kHz, 512-sample blocks; range(0) 0 = defaults, 1 = heavy. */
-    inline void algorithmAlone (benchmark::State& state, const std::function<std::unique_ptr<ReverbProcessorBase>()>& make)
+    enum class Settings { defaults, heavy };
+
+    inline const char* settingsName (Settings settings) { return settings == Settings::heavy ? "heavy" : "default"; }
+
+    inline ReverbProcessorParameters parametersFor (Settings settings)
+    {
+        return settings == Settings::heavy ? heavySettings() : defaultSettings();
+    }
+
+    using AlgorithmMaker = std::function<std::unique_ptr<ReverbProcessorBase>()>;
+
+    /** One algorithm alone: stereo, 48 kHz, 512-sample blocks, handed its parameters before
+        every block as the processor does. */
+    inline void algorithmAlone (benchmark::State& state, const AlgorithmMaker& make, Settings settings)
     {
         auto algorithm = make();
+
+        if (algorithm == nullptr)
+        {
+            state.SkipWithError ("no algorithm");
+            return;
+        }
+
         algorithm->prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
-        const auto parameters = state.range (0) == 0 ? defaultSettings() : heavySettings();
+        const auto parameters = parametersFor (settings);
         const auto input = noise();
         juce::AudioBuffer<float> buffer (numChannels, blockSize);
         juce::MidiBuffer midi;
 
-        for (auto _ : state)
+        const auto runBlock = [&]
         {
             buffer.makeCopyOf (input, true);
             algorithm->setParameters (parameters);
             algorithm->processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        };
+
+        for (int i = 0; i < warmUpBlocks; ++i)
+            runBlock();
+
+        std::size_t allocations = 0;
+        {
+            ScopedAllocationCounter counter;
+            for (auto _ : state)
+                runBlock();
+            allocations = counter.count();
         }
 
         reportFrames (state);
+        reportAllocations (state, allocations);
+    }
+
+    /** The same, with range(0) 0 = defaults, 1 = heavy. */
+    inline void algorithmAlone (benchmark::State& state, const AlgorithmMaker& make)
+    {
+        algorithmAlone (state, make, state.range (0) == 0 ? Settings::defaults : Settings::heavy);
     }
 }
 

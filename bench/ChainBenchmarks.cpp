@@ -2,36 +2,153 @@
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
+// The whole processor (cut filters, pre-delay, early reflections, algorithm, both mixers) with
+// each algorithm selected, and the cost of the block that switches to an algorithm.
 namespace
 {
-    constexpr double benchmarkSampleRate = bench::sampleRate;
-    constexpr int benchmarkBlockSize = bench::blockSize;
+    void setParameter (CindermoorAudioProcessor& processor, const char* id, float value)
+    {
+        auto* parameter = processor.getValueTreeState().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
 
-    /** The whole chain, stereo, 48 kHz, 512-sample blocks, with the algorithm of the index. */
-    void wholeChain (benchmark::State& state)
+    void prepare (CindermoorAudioProcessor& processor)
+    {
+        processor.setRateAndBufferSizeDetails (bench::sampleRate, bench::blockSize);
+        processor.prepareToPlay (bench::sampleRate, bench::blockSize);
+    }
+
+    /** Host values that hand the algorithm the heavy set: feedback 0.99, full modulation,
+        damping open (20000 Hz), the largest room; the early reflections at their largest too. */
+    void applyHeavySettings (CindermoorAudioProcessor& processor)
+    {
+        setParameter (processor, ParameterIDs::feedback, 0.99f);
+        setParameter (processor, ParameterIDs::modDepth, 1.0f);
+        setParameter (processor, ParameterIDs::modRate, 5.0f);
+        setParameter (processor, ParameterIDs::damping, 0.0f);
+        setParameter (processor, ParameterIDs::diffusion, 0.99f);
+        setParameter (processor, ParameterIDs::roomSize, 1.0f);
+        setParameter (processor, ParameterIDs::earlySize, 1.0f);
+        setParameter (processor, ParameterIDs::earlyDecay, 0.99f);
+        setParameter (processor, ParameterIDs::preDelay, 150.0f);
+        setParameter (processor, ParameterIDs::earlyLateMix, 0.5f);
+    }
+
+    void wholeChain (benchmark::State& state, int index, bench::Settings settings)
     {
         CindermoorAudioProcessor processor;
-        processor.setRateAndBufferSizeDetails (benchmarkSampleRate, benchmarkBlockSize);
-        auto* type = processor.getValueTreeState().getParameter ("reverbType");
-        type->setValueNotifyingHost (type->convertTo0to1 ((float) state.range (0)));
-        processor.prepareToPlay (benchmarkSampleRate, benchmarkBlockSize);
+        setParameter (processor, ParameterIDs::reverbType, (float) index);
+        if (settings == bench::Settings::heavy)
+            applyHeavySettings (processor);
+        prepare (processor);
 
         const auto input = bench::noise();
-        juce::AudioBuffer<float> buffer (2, benchmarkBlockSize);
+        juce::AudioBuffer<float> buffer (bench::numChannels, bench::blockSize);
         juce::MidiBuffer midi;
 
-        for (auto _ : state)
+        const auto runBlock = [&]
         {
             buffer.makeCopyOf (input, true);
             processor.processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        };
+
+        // The first block builds and prepares the algorithm.
+        for (int i = 0; i < bench::warmUpBlocks; ++i)
+            runBlock();
+
+        std::size_t allocations = 0;
+        {
+            ScopedAllocationCounter counter;
+            for (auto _ : state)
+                runBlock();
+            allocations = counter.count();
         }
 
         bench::reportFrames (state);
+        bench::reportAllocations (state, allocations);
     }
+
+    /** One block in which the chain replaces its algorithm by a new one of the index: the
+        factory builds it, the chain prepares it and runs it, and the old one is destroyed.
+        Every choice of this processor's factory makes the same algorithm, so that toggling
+        the choice between two values switches on every block and the cost does not depend
+        on which algorithm is destroyed. */
+    void algorithmSwitch (benchmark::State& state, int index)
+    {
+        ProcessorFactory::Mapping mapping;
+        const auto creator = ProcessorFactory::algorithmMapping()[index];
+        for (int i = 0; i < numAlgorithms; ++i)
+            mapping[i] = creator;
+
+        CindermoorAudioProcessor processor { ProcessorFactory { std::move (mapping) } };
+        prepare (processor);
+
+        const auto input = bench::noise();
+        juce::AudioBuffer<float> buffer (bench::numChannels, bench::blockSize);
+        juce::MidiBuffer midi;
+        buffer.makeCopyOf (input, true);
+        processor.processBlock (buffer, midi);
+
+        if (processor.getCurrentAlgorithm() == nullptr)
+        {
+            state.SkipWithError ("no algorithm");
+            return;
+        }
+
+        int choice = 0;
+        std::size_t allocations = 0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            choice = 1 - choice;
+            setParameter (processor, ParameterIDs::reverbType, (float) choice);
+            buffer.makeCopyOf (input, true);
+            state.ResumeTiming();
+
+            ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            allocations += counter.count();
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["allocs_per_switch"] = benchmark::Counter ((double) allocations, benchmark::Counter::kAvgIterations);
+    }
+
+    const bool registered = []
+    {
+        const auto names = reverbTypeChoices();
+
+        for (int index = 0; index < numAlgorithms; ++index)
+        {
+            const auto algorithm = names[index].toStdString();
+
+            for (const auto settings : { bench::Settings::defaults, bench::Settings::heavy })
+                benchmark::RegisterBenchmark (("chain/" + algorithm + "/" + bench::settingsName (settings)).c_str(),
+                                              wholeChain, index, settings)
+                    ->Unit (benchmark::kMicrosecond);
+
+            benchmark::RegisterBenchmark (("switch/" + algorithm).c_str(), algorithmSwitch, index)
+                ->Unit (benchmark::kMicrosecond);
+        }
+
+        return true;
+    }();
 }
 
-BENCHMARK (wholeChain)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
 
-BENCHMARK_MAIN();
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    // The processor's parameter tree runs timers and expects an initialised JUCE, as in a host.
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

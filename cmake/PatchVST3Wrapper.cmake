@@ -1,8 +1,24 @@
 # JUCE's VST3 wrapper trusts the private-data size stored in the trailer of a saved
 # state: a size larger than the data makes the restore read out of bounds. JUCE comes
-# from a system package here, so the wrapper is compiled from a copy of its module with
-# a bounds check added before the size is used. The upstream build path stays as it is
-# when the code to patch is not found (a JUCE version that reads its trailer otherwise).
+# from a system package here, so the wrapper is compiled from a patched copy of the one
+# source that reads the trailer, with a bounds check added before the size is used.
+# When that code is not found (a JUCE version that reads its trailer otherwise), the
+# wrapper is built as it is.
+
+# Rewrites the quoted relative includes of `text` (a file from `source_dir`) to absolute
+# paths, so that a copy compiled from elsewhere still includes JUCE's own files.
+function(_cindermoor_absolute_includes text source_dir out_var)
+    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+    list(REMOVE_DUPLICATES includes)
+    foreach(directive IN LISTS includes)
+        string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" relative "${directive}")
+        get_filename_component(resolved "${source_dir}/${relative}" ABSOLUTE)
+        if(EXISTS "${resolved}")
+            string(REPLACE "${directive}" "#include \"${resolved}\"" text "${text}")
+        endif()
+    endforeach()
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
 
 function(cindermoor_patch_vst3_wrapper)
     get_target_property(wrapper_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
@@ -23,11 +39,7 @@ function(cindermoor_patch_vst3_wrapper)
         message(WARNING "Cindermoor: JUCE's VST3 wrapper source not found; building it unpatched")
         return()
     endif()
-
     get_filename_component(module_dir "${entry_path}" DIRECTORY)
-    set(patched_root "${CMAKE_BINARY_DIR}/patched-juce")
-    file(REMOVE_RECURSE "${patched_root}/juce_audio_plugin_client")
-    file(COPY "${module_dir}" DESTINATION "${patched_root}")
 
     set(unchecked_line "size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);")
     set(checked_lines
@@ -39,28 +51,40 @@ function(cindermoor_patch_vst3_wrapper)
 
                 ${unchecked_line}")
 
-    set(patched FALSE)
-    foreach(candidate
-            "${patched_root}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp"
-            "${patched_root}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
-        if(EXISTS "${candidate}")
-            file(READ "${candidate}" text)
-            string(FIND "${text}" "${unchecked_line}" position)
-            if(NOT position EQUAL -1)
-                string(REPLACE "${unchecked_line}" "${checked_lines}" text "${text}")
-                file(WRITE "${candidate}" "${text}")
-                set(patched TRUE)
-            endif()
+    set(patched_dir "${CMAKE_BINARY_DIR}/patched-juce")
+    set(patched_entry "${patched_dir}/juce_audio_plugin_client_VST3.cpp")
+    file(REMOVE_RECURSE "${patched_dir}")
+
+    foreach(candidate "${module_dir}/VST3/juce_VST3_Wrapper.cpp" "${entry_path}")
+        if(NOT EXISTS "${candidate}")
+            continue()
         endif()
+        file(READ "${candidate}" text)
+        string(FIND "${text}" "${unchecked_line}" position)
+        if(position EQUAL -1)
+            continue()
+        endif()
+
+        get_filename_component(candidate_dir "${candidate}" DIRECTORY)
+        string(REPLACE "${unchecked_line}" "${checked_lines}" text "${text}")
+        _cindermoor_absolute_includes("${text}" "${candidate_dir}" text)
+
+        if(candidate STREQUAL entry_path)
+            file(WRITE "${patched_entry}" "${text}")
+        else()
+            set(patched_wrapper "${patched_dir}/juce_VST3_Wrapper.cpp")
+            file(WRITE "${patched_wrapper}" "${text}")
+            file(READ "${entry_path}" entry_text)
+            string(REPLACE "#include \"VST3/juce_VST3_Wrapper.cpp\"" "#include \"${patched_wrapper}\"" entry_text "${entry_text}")
+            _cindermoor_absolute_includes("${entry_text}" "${module_dir}" entry_text)
+            file(WRITE "${patched_entry}" "${entry_text}")
+        endif()
+
+        string(REPLACE "${entry_path}" "${patched_entry}" patched_sources "${sources}")
+        set_property(TARGET ${wrapper_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
+        message(STATUS "Cindermoor: VST3 wrapper built with the state-size check")
+        return()
     endforeach()
 
-    if(NOT patched)
-        message(WARNING "Cindermoor: JUCE's VST3 state trailer code has changed; building the wrapper unpatched")
-        file(REMOVE_RECURSE "${patched_root}/juce_audio_plugin_client")
-        return()
-    endif()
-
-    string(REPLACE "${module_dir}" "${patched_root}/juce_audio_plugin_client" patched_sources "${sources}")
-    set_property(TARGET ${wrapper_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
-    message(STATUS "Cindermoor: VST3 wrapper built with the state-size check")
+    message(WARNING "Cindermoor: JUCE's VST3 state trailer code has changed; building the wrapper unpatched")
 endfunction()

@@ -21,7 +21,7 @@ public:
     LargeConcertHallB();
     ~LargeConcertHallB() override {}
 
-    /** Allocates the lines (input stage per channel of the spec, tank on one channel) and
+    /** Allocates the lines (the input stage for spec.numChannels, the tank for one channel) and
         clears them; restarts the LFO. Does not call reset(). */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
 

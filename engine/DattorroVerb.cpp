@@ -67,7 +67,7 @@ namespace
         the feedback range); below it the decay passes unchanged. */
     float ringDecayLimit (float diffusion) noexcept
     {
-        const auto peak = [diffusion] (float k) { return 2.0 / (1.0 + std::abs ((double) k * diffusion)); };
+        const auto peak = [diffusion] (float k) { return 2.0 / (1.0 + (double) k * diffusion); };
         const double sectionsGain = std::pow (peak (leftGain) * peak (rightGain), 2.0);
         return (float) std::pow (DattorroPlate::ringGainLimit / sectionsGain, 1.0 / 5.0);
     }

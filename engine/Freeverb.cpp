@@ -79,6 +79,9 @@ void Freeverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
         lfo.setParameters (oscillatorParameters);
     }
 
+    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
+    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
+    // wherever it already lies below.
     const float cutoff = limitCutoff (parameters.damping, sampleRate);
 
     for (auto& filter : combFilters)

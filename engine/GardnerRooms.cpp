@@ -65,6 +65,14 @@ float GardnerRoom<NumLines>::lineDelay (size_t line, float spm, int channel) con
 }
 
 template <size_t NumLines>
+float GardnerRoom<NumLines>::withinLine (float delay) noexcept
+{
+    // The long lines exceed the maximum at high sample rates and large room sizes. The line
+    // would clamp the same way, but asserts in debug builds when it has to.
+    return juce::jlimit (0.0f, (float) maximumDelay, delay);
+}
+
+template <size_t NumLines>
 float GardnerRoom<NumLines>::getLineDelay (size_t line, int channel) const noexcept
 {
     return lineDelay (line, samplesPerMillisecond(), channel);
@@ -83,6 +91,10 @@ template <typename Graph>
 void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph)
 {
     const float spm = samplesPerMillisecond();
+
+    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
+    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
+    // wherever it already lies below.
     dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) sampleRate));
 
     const int numChannels = channelsToProcess (buffer);
@@ -100,7 +112,7 @@ void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, G
         for (size_t line = 0; line < NumLines; ++line)
         {
             channelDelays[line] = lineDelay (line, spm, channel);
-            lines[line].setDelay (channelDelays[line]);
+            lines[line].setDelay (withinLine (channelDelays[line]));
         }
 
         auto* samples = buffer.getWritePointer (channel);
@@ -141,7 +153,7 @@ float GardnerRoom<NumLines>::modulatedAllpass (size_t line, double gain, int cha
     // The swing is in samples, the same at every sample rate and room size; the read sets
     // the line's delay, which holds until the next such read or the next block.
     const auto sweptDelay = (float) ((double) channelDelays[line] + modulationSwing * lfo * (double) parameters.modDepth);
-    const float delayed = lines[line].popSample (channel, sweptDelay, true);
+    const float delayed = lines[line].popSample (channel, withinLine (sweptDelay), true);
     const auto feedback = (float) (gain * (delayed - gain * u));
     lines[line].pushSample (channel, u + feedback);
     return (float) (delayed - gain * u);

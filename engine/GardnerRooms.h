@@ -4,6 +4,7 @@
 #include "ReverbProcessorBase.h"
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 /** The nominal length of one room line and the precision its delay is formed in.
@@ -49,8 +50,6 @@ public:
     /** The delay in samples (before modulation) that a line runs at on channel 0 or 1,
         for the stored room size and the prepared sample rate. */
     float getLineDelay (size_t line, int channel) const noexcept;
-
-    float getChannelOffset (int channel) const noexcept { return channelOffsets[(size_t) channel]; }
 
 protected:
     GardnerRoom (const LineTable& lengths, float channelOneOffset)
@@ -101,6 +100,7 @@ protected:
 private:
     float samplesPerMillisecond() const noexcept;
     float lineDelay (size_t line, float spm, int channel) const noexcept;
+    static float withinLine (float delay) noexcept;
 
     LineTable lineTable;
     std::array<float, maximumChannels> channelOffsets;

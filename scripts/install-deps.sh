@@ -9,7 +9,9 @@ packages=(
     zlib1g-dev libpng-dev libjpeg-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core xvfb xauth
+    fonts-dejavu-core fontconfig-config xvfb xauth
+    clang libclang-rt-14-dev
+    faust
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything (plug-in, tests, benchmarks) and runs every test through CTest.
-# Fails when a test fails or when no test ran.
+# Builds everything (plug-in, tests, benchmarks) and runs every test through CTest, then
+# the sanitizer builds and the fuzzers. Fails when a test fails or when no test ran.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,3 +18,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 "${run[@]}" ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"
+
+# Then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers
+# and the ThreadSanitizer test (CINDERMOOR_SKIP_SANITIZERS=1 skips them for a quick run).
+if [ "${CINDERMOOR_SKIP_SANITIZERS:-0}" != "1" ]; then
+    "$root/scripts/sanitize.sh"
+fi

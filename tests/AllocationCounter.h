@@ -10,6 +10,9 @@ public:
     ~ScopedAllocationCounter();
     std::size_t count() const;
 
+    /** Whether malloc and its relatives are counted too (not under sanitizers). */
+    static bool countsMalloc();
+
 private:
     std::size_t startCount;
 };

@@ -1,54 +1,57 @@
 #include "AllocationCounter.h"
 #include "ConcertHallB.h"
 #include "DattorroVerb.h"
+#include "LFO.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace
 {
-    constexpr double rate = 44100.0;
+constexpr double rate = 44100.0;
 
-    /** The processor's defaults as an algorithm receives them (room size still 0..1). */
-    ReverbProcessorParameters processorDefaults()
-    {
-        return test::handedOver (10100.0f, 0.35f, 0.67f, 0.5f, 2.25f, 0.5f);
-    }
+/** The processor's defaults as an algorithm receives them (room size still 0..1). */
+ReverbProcessorParameters processorDefaults()
+{
+    return test::handedOver (10100.0f, 0.35f, 0.67f, 0.5f, 2.25f, 0.5f);
+}
 
-    /** The first output of the plate's band limit for a unit impulse. */
-    float bandLimitedImpulse()
-    {
-        juce::dsp::FirstOrderTPTFilter<float> filter;
-        filter.prepare ({ rate, 512, 1 });
-        filter.setCutoffFrequency (DattorroPlate::bandwidthCutoffHz);
-        return filter.processSample (0, 1.0f);
-    }
+/** The first output of the plate's band limit for a unit impulse. */
+float bandLimitedImpulse()
+{
+    juce::dsp::FirstOrderTPTFilter<float> filter;
+    filter.prepare ({ rate, 512, 1 });
+    filter.setCutoffFrequency (DattorroPlate::bandwidthCutoffHz);
+    return filter.processSample (0, 1.0f);
+}
 
-    void expectSilentBefore (const juce::AudioBuffer<float>& buffer, int channel, int end)
-    {
-        for (int i = 0; i < end; ++i)
-            ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << "channel " << channel << ", sample " << i;
-    }
+void expectSilentBefore (const juce::AudioBuffer<float>& buffer, int channel, int end)
+{
+    for (int i = 0; i < end; ++i)
+        ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << "channel " << channel << ", sample " << i;
+}
 
-    bool sameChannel (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
-    {
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (channelA, i) != b.getSample (channelB, i))
-                return false;
-        return true;
-    }
+bool sameChannel (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        if (a.getSample (channelA, i) != b.getSample (channelB, i))
+            return false;
+    return true;
+}
 
-    juce::AudioBuffer<float> firstChannels (const juce::AudioBuffer<float>& source, int numChannels)
-    {
-        juce::AudioBuffer<float> result (numChannels, source.getNumSamples());
-        for (int c = 0; c < numChannels; ++c)
-            result.copyFrom (c, 0, source, c, 0, source.getNumSamples());
-        return result;
-    }
+juce::AudioBuffer<float> firstChannels (const juce::AudioBuffer<float>& source, int numChannels)
+{
+    juce::AudioBuffer<float> result (numChannels, source.getNumSamples());
+    for (int c = 0; c < numChannels; ++c)
+        result.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+    return result;
 }
 
 //==============================================================================
@@ -61,6 +64,8 @@ struct PlateArrival
     ReverbProcessorParameters parameters;
     int firstLeft, firstRight;
 };
+
+void PrintTo (const PlateArrival& c, std::ostream* os) { *os << c.name; }
 
 class DattorroPlateArrival : public ::testing::TestWithParam<PlateArrival> {};
 
@@ -121,46 +126,123 @@ TEST_P (DattorroPlateRightHalf, ModulatedAllpassEchoesAtItsLengthWithTheDiffusio
 INSTANTIATE_TEST_SUITE_P (Diffusion, DattorroPlateRightHalf, ::testing::Values (0.0f, 0.75f));
 
 //==============================================================================
-TEST (DattorroPlate, WithoutDecayOnlyTheFirstDelayOfEachHalfSounds)
+// A direct model of the plate at the unit room, where every fixed delay is a whole number of
+// samples: each line is the history of what was written into it, read back at the delay (the
+// two swept ones interpolated linearly), in double precision. The implementation must follow
+// it sample by sample.
+struct PlateModelCase
 {
-    // No decay and no diffusion: every allpass is x[n - L] - x[n], nothing crosses between the
-    // halves, and the output is the taps of the two first tank delays alone.
-    const int length = 16000;
-    DattorroPlate plate;
-    const auto out = test::render (plate, test::impulse (2, length), test::handedOver (20000.0f, 0.0f, 0.0f, 0.0f, 5.0f, 0.5f), rate);
+    const char* name;
+    float decay, diffusion, modDepth;
+};
 
-    const auto difference = [length] (const std::vector<double>& x, int delay)
+void PrintTo (const PlateModelCase& c, std::ostream* os) { *os << c.name; }
+
+class DattorroPlateModel : public ::testing::TestWithParam<PlateModelCase> {};
+
+TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
+{
+    const auto& c = GetParam();
+    const int length = 60000;
+
+    juce::AudioBuffer<float> input (2, length);
+    input.clear();
+    input.setSample (0, 0, 1.0f);
+    input.setSample (1, 100, 0.5f);
+
+    DattorroPlate plate;
+    const auto out = test::render (plate, input, test::handedOver (20000.0f, c.decay, c.diffusion, c.modDepth, 5.0f, 0.5f), rate);
+
+    struct History
     {
-        std::vector<double> y ((size_t) length);
-        for (int n = 0; n < length; ++n)
-            y[(size_t) n] = (n >= delay ? x[(size_t) (n - delay)] : 0.0) - x[(size_t) n];
-        return y;
+        std::vector<double> written = std::vector<double> ((size_t) length, 0.0);
+        double operator() (int n) const { return n >= 0 ? written[(size_t) n] : 0.0; }
+
+        // What a linearly interpolating line returns at a fractional delay.
+        double operator() (int n, float delay) const
+        {
+            const int whole = (int) std::floor (delay);
+            const double fraction = delay - (float) whole;
+            const double newer = (*this) (n - whole);
+            return newer + fraction * ((*this) (n - whole - 1) - newer);
+        }
     };
 
-    juce::dsp::FirstOrderTPTFilter<float> bandLimit;
-    bandLimit.prepare ({ rate, 512, 1 });
-    bandLimit.setCutoffFrequency (DattorroPlate::bandwidthCutoffHz);
+    LFO lfo;
+    lfo.setParameters ({ LfoShape::sine, 0.25 });
+    lfo.reset (rate);
+    lfo.setParameters ({ LfoShape::sine, 5.0f });
 
-    std::vector<double> left ((size_t) length), right ((size_t) length, 0.0);
-    for (int n = 0; n < length; ++n)
-        left[(size_t) n] = bandLimit.processSample (0, n == 0 ? 1.0f : 0.0f);
+    const auto makeLowPass = [] (double cutoff)
+    {
+        juce::dsp::FirstOrderTPTFilter<double> filter;
+        filter.prepare ({ rate, 512, 1 });
+        filter.setCutoffFrequency (cutoff);
+        return filter;
+    };
 
-    for (int delay : { 210, 158, 561, 410, 1343 })
-        left = difference (left, delay);
+    auto bandLimit = makeLowPass (13500.0), dampLeft = makeLowPass (1000.0), dampRight = makeLowPass (1000.0);
+    const double decay = c.decay, diffusion = c.diffusion;
 
-    right[0] = 1.0;
-    right = difference (right, 995);
+    std::array<History, 4> inputAllpasses;
+    const std::array<int, 4> inputLengths { 210, 158, 561, 410 };
+    const std::array<double, 4> inputGains { 1.0, 1.0, 0.83f, 0.83f };
+    History modLeft, left1, allpassLeft, left2, modRight, right1, allpassRight, right2;
 
-    const auto at = [] (const std::vector<double>& x, int n) { return n >= 0 ? x[(size_t) n] : 0.0; };
+    // (1 - g) d - s, with s + g d written into the line.
+    const auto allpass = [diffusion] (History& line, int n, float delay, double k, double s)
+    {
+        const double d = line (n, delay);
+        const double feedback = d * k * diffusion;
+        line.written[(size_t) n] = s + feedback;
+        return d - feedback - s;
+    };
+
+    double rightEnd = 0.0;
+    const double k93 = 0.93f, k67 = 0.67f;
 
     for (int n = 0; n < length; ++n)
     {
-        const double expectedLeft = 0.6 * at (left, n - 393) + 0.6 * at (left, n - 4400) - 0.6 * at (right, n - 2944);
-        const double expectedRight = -0.6 * at (left, n - 3123) + 0.6 * at (right, n - 521) + 0.6 * at (right, n - 5367);
-        ASSERT_NEAR (out.getSample (0, n), expectedLeft, 1.0e-6) << "sample " << n;
-        ASSERT_NEAR (out.getSample (1, n), expectedRight, 1.0e-6) << "sample " << n;
+        const double mono = 0.5 * ((double) input.getSample (0, n) + input.getSample (1, n));
+        const auto sweep = lfo.render();
+
+        double s = bandLimit.processSample (0, mono);
+        for (size_t a = 0; a < 4; ++a)
+            s = allpass (inputAllpasses[a], n, (float) inputLengths[a], inputGains[a], s);
+
+        s = allpass (modLeft, n, (float) (1343.0 + sweep.output * 24.0 * c.modDepth), k93, s + rightEnd * decay);
+        left1.written[(size_t) n] = s;
+        s = dampLeft.processSample (0, left1 (n - 6240)) * decay;
+        s = allpass (allpassLeft, n, 3931.0f, k93, s);
+        left2.written[(size_t) n] = s;
+        s = left2 (n - 6589) * decay;
+
+        double r = allpass (modRight, n, (float) (995.0 + sweep.quadratureOutput * 24.0 * c.modDepth), k67, mono + s * decay);
+        right1.written[(size_t) n] = r;
+        r = dampRight.processSample (0, right1 (n - 4640)) * decay;
+        r = allpass (allpassRight, n, 2664.0f, k67, r);
+        right2.written[(size_t) n] = r;
+        rightEnd = right2 (n - 5504);
+
+        // A tap at position p reads what was written p - 1 samples before.
+        const double expectedLeft = 0.6 * (left1 (n - 393) + left1 (n - 4400) - allpassLeft (n - 2830) + left2 (n - 2953)
+                                           - right1 (n - 2944) - allpassRight (n - 276) - right2 (n - 1577));
+        const double expectedRight = 0.6 * (-left1 (n - 3123) - allpassLeft (n - 495) - left2 (n - 178) + right1 (n - 521)
+                                            + right1 (n - 5367) - allpassRight (n - 1816) + right2 (n - 3955));
+
+        ASSERT_NEAR (out.getSample (0, n), expectedLeft, 2.0e-6) << "sample " << n;
+        ASSERT_NEAR (out.getSample (1, n), expectedRight, 2.0e-6) << "sample " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Cases, DattorroPlateModel, ::testing::Values (
+    // No decay: nothing crosses between the halves, only the taps of the first delay of each half sound.
+    PlateModelCase { "NoDecayNoDiffusion", 0.0f, 0.0f, 0.0f },
+    PlateModelCase { "NoDecay", 0.0f, 0.75f, 0.0f },
+    PlateModelCase { "DefaultDecay", 0.35f, 0.67f, 0.0f },
+    PlateModelCase { "LongDecay", 0.75f, 0.99f, 0.0f },
+    PlateModelCase { "FullModulation", 0.6f, 0.75f, 1.0f }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (DattorroPlate, DampingControlChangesNothing)
 {
@@ -246,6 +328,7 @@ const RingAlgorithm ringAlgorithms[] {
 };
 
 std::string ringName (const RingAlgorithm& algorithm) { return algorithm.name; }
+void PrintTo (const RingAlgorithm& algorithm, std::ostream* os) { *os << algorithm.name; }
 
 class AllpassRing : public ::testing::TestWithParam<RingAlgorithm> {};
 
@@ -344,6 +427,8 @@ struct ChannelLayout
     int prepared, carried;
 };
 
+void PrintTo (const ChannelLayout& layout, std::ostream* os) { *os << layout.prepared << " prepared, " << layout.carried << " carried"; }
+
 class AllpassRingChannels : public ::testing::TestWithParam<std::tuple<RingAlgorithm, ChannelLayout>> {};
 
 TEST_P (AllpassRingChannels, OnlyPreparedChannelsZeroAndOneAreProcessed)
@@ -439,3 +524,4 @@ INSTANTIATE_TEST_SUITE_P (Rates, AllpassRingSampleRates,
                           {
                               return ringName (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param));
                           });
+} // namespace

@@ -18,34 +18,36 @@ namespace
         return test::handedOver (damping, decay, 0.75f, modDepth, modRate, roomSize);
     }
 
-    /** What a linearly interpolating line read before its push returns: the input of
-        `delay` samples before, the fraction taken towards the one before that. */
+    /** A linearly interpolating line kept as its whole history: a read at `now` with delay
+        d returns the input of d samples before, whether it comes before or after the push. */
     class HistoryLine
     {
     public:
-        float read (float delay) const
+        float read (int now, float delay) const
         {
             const int whole = (int) std::floor (delay);
             const float fraction = delay - (float) whole;
-            const float nearer = at ((int) pushed.size() - whole);
-            const float further = at ((int) pushed.size() - whole - 1);
+            const float nearer = at (now - whole);
+            const float further = at (now - whole - 1);
             return nearer + fraction * (further - nearer);
         }
 
         void push (float sample) { pushed.push_back (sample); }
 
     private:
-        float at (int index) const { return index < 0 ? 0.0f : pushed[(size_t) index]; }
+        float at (int index) const { return index < 0 ? 0.0f : pushed.at ((size_t) index); }
         std::vector<float> pushed;
     };
 
     /** The network written out plainly for one channel: eight low-passed feedback combs
         read before they are written, their mean through four allpasses of gain 0.5, the
-        first and third swept by 12 x depth x the channel's sine LFO. */
+        first and third swept by 12 x depth x the channel's sine LFO. It keeps Freeverb's
+        precision and operation order, so the two agree bit for bit. The delays are the
+        ones the tables test checks. */
     std::vector<float> referenceChannel (const float* input, int numSamples, int channel, double sampleRate,
-                                         const ReverbProcessorParameters& stored)
+                                         Freeverb& reverb)
     {
-        const float spread = 23.0f * (float) channel;
+        const auto& stored = reverb.getParameters();
         std::array<HistoryLine, 8> combs;
         std::array<HistoryLine, 4> allpasses;
         std::array<juce::dsp::FirstOrderTPTFilter<float>, 8> lowPasses;
@@ -66,7 +68,7 @@ namespace
             float sum = 0.0f;
             for (size_t k = 0; k < 8; ++k)
             {
-                const float delayed = combs[k].read (combLengths[k] * stored.roomSize + spread);
+                const float delayed = combs[k].read (i, reverb.getCombDelay (k, channel));
                 combs[k].push (lowPasses[k].processSample (0, input[i] + stored.decay * delayed));
                 sum += delayed;
             }
@@ -75,9 +77,9 @@ namespace
             const double sweep = lfo.renderAudioOutput().output;
             for (size_t a = 0; a < 4; ++a)
             {
-                const float base = allpassLengths[a] * stored.roomSize + spread;
+                const float base = reverb.getAllpassDelay (a, channel);
                 const float delay = a % 2 == 0 ? (float) ((double) base + 12.0 * (double) stored.modDepth * sweep) : base;
-                const float delayed = allpasses[a].read (delay);
+                const float delayed = allpasses[a].read (i, delay);
                 const float w = s - 0.5f * delayed;
                 allpasses[a].push (w);
                 s = delayed + 0.5f * w;
@@ -164,10 +166,10 @@ TEST (Freeverb, MatchesTheCombAllpassNetworkSampleBySample)
         for (int channel = 0; channel < c.channels; ++channel)
         {
             const auto expected = referenceChannel (input.getReadPointer (channel), input.getNumSamples(), channel,
-                                                    c.sampleRate, reverb.getParameters());
+                                                    c.sampleRate, reverb);
             int mismatches = 0;
             for (int i = 0; i < input.getNumSamples(); ++i)
-                if (std::abs (out.getSample (channel, i) - expected[(size_t) i]) > 1.0e-6f && mismatches++ < 3)
+                if (out.getSample (channel, i) != expected[(size_t) i] && mismatches++ < 3)
                     ADD_FAILURE() << "channel " << channel << ", sample " << i << ": " << out.getSample (channel, i)
                                   << " instead of " << expected[(size_t) i];
             EXPECT_EQ (mismatches, 0) << "channel " << channel;

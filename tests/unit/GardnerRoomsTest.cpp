@@ -84,6 +84,8 @@ namespace
         { "Freeverb", 5, maker<Freeverb>() },
     };
 
+    void PrintTo (const SchroederCase& c, std::ostream* os) { *os << c.name; }
+
     class SchroederAlgorithm : public ::testing::TestWithParam<SchroederCase> {};
 }
 
@@ -270,11 +272,13 @@ TEST_P (SchroederAlgorithm, SteadyStateBlocksDoNotAllocate)
     algorithm->setParameters (extreme (0.5f));
     algorithm->processBlock (buffer, midi);
 
+    // Blocks of the prepared size and shorter ones, with the settings changing between them.
     ScopedAllocationCounter allocations;
     for (int block = 0; block < 8; ++block)
     {
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), 2, 0, block % 3 == 0 ? 100 : 512);
         algorithm->setParameters (block % 2 == 0 ? extreme (0.5f) : settings());
-        algorithm->processBlock (buffer, midi);
+        algorithm->processBlock (part, midi);
     }
     EXPECT_EQ (allocations.count(), 0u);
 }
@@ -321,7 +325,9 @@ namespace
     };
 
     /** One channel of a room written out plainly: the stage forms over history lines, the
-        damping low-pass and the channel's LFO. */
+        damping low-pass and the channel's LFO. Every step keeps the room's precision and
+        operation order, so the two agree bit for bit: a step formed in another precision
+        shows as a difference. */
     struct RoomModel
     {
         RoomModel (std::vector<float> blockDelays, double sampleRate, const ReverbProcessorParameters& stored)
@@ -391,7 +397,8 @@ namespace
         x = m.plain (5, x);
         m.tap (1.0, x);
         x = m.plain (6, x);
-        x = x * m.parameters.decay + input;
+        x = x * m.parameters.decay;
+        x = x + input;
         x = m.nest (7, 0.3, x, [&] (float v) { return m.allpass (8, 0.6, v); });
         m.tap (1.0, x);
         x = m.plain (9, x);
@@ -465,6 +472,8 @@ namespace
           { { 176, 0.0612f } }, 4.0, largeRoomGraph },
     };
 
+    void PrintTo (const RoomCase& c, std::ostream* os) { *os << c.name; }
+
     class GardnerRoomTest : public ::testing::TestWithParam<RoomCase> {};
 }
 
@@ -525,7 +534,7 @@ TEST_P (GardnerRoomTest, MatchesItsNetworkWrittenOutSampleBySample)
                                                         algorithm->getParameters());
             int mismatches = 0;
             for (int i = 0; i < input.getNumSamples(); ++i)
-                if (std::abs (out.getSample (ch, i) - expected[(size_t) i]) > 1.0e-6f && mismatches++ < 3)
+                if (out.getSample (ch, i) != expected[(size_t) i] && mismatches++ < 3)
                     ADD_FAILURE() << "channel " << ch << ", sample " << i << ": " << out.getSample (ch, i)
                                   << " instead of " << expected[(size_t) i];
             EXPECT_EQ (mismatches, 0) << "channel " << ch;

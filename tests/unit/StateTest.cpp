@@ -195,22 +195,22 @@ TEST (State, HostileBlobsNeitherCrashNorCorrupt)
 
     {
         // Deeply nested and very large XML.
-        juce::String deep;
+        std::string deep;
         for (int i = 0; i < 200000; ++i)
-            deep << "<Cindermoor>";
+            deep += "<Cindermoor>";
         juce::MemoryBlock raw;
-        const auto length = (juce::uint32) deep.getNumBytesAsUTF8();
+        const auto length = (juce::uint32) deep.size();
         const juce::uint8 header[] = { 0x56, 0x43, 0x32, 0x21, (juce::uint8) (length & 0xff), (juce::uint8) ((length >> 8) & 0xff),
                                        (juce::uint8) ((length >> 16) & 0xff), (juce::uint8) (length >> 24) };
         raw.append (header, sizeof (header));
-        raw.append (deep.toRawUTF8(), length);
+        raw.append (deep.data(), length);
         blobs.push_back (raw);
 
-        juce::String huge ("<Cindermoor>");
+        std::string huge ("<Cindermoor>");
         for (int i = 0; i < 50000; ++i)
-            huge << "<PARAM id=\"roomSize\" value=\"0.4\" junk=\"" << juce::String::repeatedString ("x", 20) << "\"/>";
-        huge << "</Cindermoor>";
-        blobs.push_back (binaryOf (huge));
+            huge += "<PARAM id=\"roomSize\" value=\"0.4\" junk=\"xxxxxxxxxxxxxxxxxxxx\"/>";
+        huge += "</Cindermoor>";
+        blobs.push_back (binaryOf (juce::String (huge)));
     }
 
     for (const auto& blob : blobs)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz
+{
+    /** Aborts (a finding for the fuzzer) unless every parameter is finite and within 0..1. */
+    inline void checkParameters (juce::AudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+        {
+            const float value = parameter->getValue();
+            if (! std::isfinite (value) || value < 0.0f || value > 1.0f)
+            {
+                std::fprintf (stderr, "parameter %s holds %f\n", parameter->getName (100).toRawUTF8(), (double) value);
+                std::abort();
+            }
+        }
+    }
+}
