@@ -21,6 +21,18 @@
  #define CINDERMOOR_COUNT_MALLOC 0
 #endif
 
+// ThreadSanitizer's runtime defines operator new itself: nothing is counted there.
+#if defined(__SANITIZE_THREAD__)
+ #define CINDERMOOR_COUNT_NEW 0
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define CINDERMOOR_COUNT_NEW 0
+ #endif
+#endif
+#ifndef CINDERMOOR_COUNT_NEW
+ #define CINDERMOOR_COUNT_NEW 1
+#endif
+
 namespace
 {
     thread_local std::size_t allocations = 0;
@@ -67,6 +79,7 @@ extern "C"
 }
 #endif
 
+#if CINDERMOOR_COUNT_NEW
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -81,8 +94,10 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() : startCount (allocations) { ++countingDepth; }
 ScopedAllocationCounter::~ScopedAllocationCounter() { --countingDepth; }
 std::size_t ScopedAllocationCounter::count() const { return allocations - startCount; }
 bool ScopedAllocationCounter::countsMalloc() { return CINDERMOOR_COUNT_MALLOC != 0; }
+bool ScopedAllocationCounter::countsNew() { return CINDERMOOR_COUNT_NEW != 0; }

@@ -13,6 +13,9 @@ public:
     /** Whether malloc and its relatives are counted too (not under sanitizers). */
     static bool countsMalloc();
 
+    /** Whether operator new is counted (not under ThreadSanitizer). */
+    static bool countsNew();
+
 private:
     std::size_t startCount;
 };

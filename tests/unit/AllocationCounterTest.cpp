@@ -8,6 +8,9 @@
 // C-style allocations (JUCE's buffers allocate with malloc).
 TEST (AllocationCounter, SeesNewAndMalloc)
 {
+    if (! ScopedAllocationCounter::countsNew())
+        GTEST_SKIP() << "the sanitizer runtime owns operator new in this build";
+
     {
         ScopedAllocationCounter counter;
         auto object = std::make_unique<int> (3);
