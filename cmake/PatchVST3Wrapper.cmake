@@ -1,7 +1,10 @@
-# JUCE's VST3 wrapper trusts the private-data size stored in the trailer of a saved
-# state: a size larger than the data makes the restore read out of bounds. JUCE comes
-# from a system package here, so the wrapper is compiled from a patched copy of the one
-# source that reads the trailer, with a bounds check added before the size is used.
+# JUCE's VST3 wrapper trusts the trailer of a saved state: a private-data size larger
+# than the data makes the restore read out of bounds, and the private data is parsed as a
+# value tree whose stored child count is allocated unchecked (gigabytes for a few bytes).
+# JUCE comes from a system package here, so the wrapper is compiled from a patched copy
+# of the one source that reads the trailer: the size is checked before use, and the
+# private data (which only ever holds the bypass flag) is accepted only when it is
+# exactly what the wrapper writes for one of the two bypass states.
 # When that code is not found (a JUCE version that reads its trailer otherwise), the
 # wrapper is built as it is.
 
@@ -51,6 +54,27 @@ function(cindermoor_patch_vst3_wrapper)
 
                 ${unchecked_line}")
 
+    set(unchecked_private_data
+"auto privateData = ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+                setBypassed (static_cast<bool> (privateData.getProperty (\"Bypass\", var (false))));")
+    set(checked_private_data
+"// Patched by the Cindermoor build: recognise the two trees the wrapper writes
+                // instead of parsing untrusted data.
+                for (const bool bypassed : { false, true })
+                {
+                    ValueTree expected (kJucePrivateDataIdentifier);
+                    expected.setProperty (\"Bypass\", var (bypassed), nullptr);
+                    MemoryOutputStream written;
+                    expected.writeToStream (written);
+
+                    if (written.getDataSize() == (size_t) sizeInBytes
+                        && std::memcmp (written.getData(), data, (size_t) sizeInBytes) == 0)
+                    {
+                        setBypassed (bypassed);
+                        break;
+                    }
+                }")
+
     set(patched_dir "${CMAKE_BINARY_DIR}/patched-juce")
     set(patched_entry "${patched_dir}/juce_audio_plugin_client_VST3.cpp")
     file(REMOVE_RECURSE "${patched_dir}")
@@ -67,6 +91,13 @@ function(cindermoor_patch_vst3_wrapper)
 
         get_filename_component(candidate_dir "${candidate}" DIRECTORY)
         string(REPLACE "${unchecked_line}" "${checked_lines}" text "${text}")
+
+        string(FIND "${text}" "${unchecked_private_data}" private_position)
+        if(private_position EQUAL -1)
+            message(WARNING "Cindermoor: JUCE's VST3 private-data restore has changed; it stays unpatched")
+        else()
+            string(REPLACE "${unchecked_private_data}" "${checked_private_data}" text "${text}")
+        endif()
         _cindermoor_absolute_includes("${text}" "${candidate_dir}" text)
 
         if(candidate STREQUAL entry_path)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace StateXml
 {
@@ -20,6 +21,48 @@ namespace
 
         return length;
     }
+}
+
+bool isPlainNumber (const juce::String& text)
+{
+    // Long texts and long exponents are refused: JUCE's number reader overflows its
+    // exponent (undefined behaviour) on a long run of exponent digits.
+    constexpr int maximumLength = 64, maximumExponentDigits = 4;
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || trimmed.length() > maximumLength)
+        return false;
+
+    auto p = trimmed.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    int mantissaDigits = 0;
+    while (p.isDigit()) { ++p; ++mantissaDigits; }
+
+    if (*p == '.')
+    {
+        ++p;
+        while (p.isDigit()) { ++p; ++mantissaDigits; }
+    }
+
+    if (mantissaDigits == 0)
+        return false;
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        int exponentDigits = 0;
+        while (p.isDigit()) { ++p; ++exponentDigits; }
+
+        if (exponentDigits == 0 || exponentDigits > maximumExponentDigits)
+            return false;
+    }
+
+    return p.isEmpty();
 }
 
 int nestingDepth (const char* text, size_t length) noexcept
@@ -130,7 +173,8 @@ void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTre
 
         if (parameter != nullptr && child->hasAttribute (valueAttribute))
         {
-            const double value = child->getDoubleAttribute (valueAttribute);
+            const auto text = child->getStringAttribute (valueAttribute);
+            const double value = isPlainNumber (text) ? text.getDoubleValue() : std::numeric_limits<double>::quiet_NaN();
 
             if (! std::isfinite (value))
             {

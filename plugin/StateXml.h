@@ -14,7 +14,12 @@ namespace StateXml
         not parse. */
     std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes);
 
-    /** Makes a state safe to restore: a child with a non-finite "value" is removed, any
+    /** A decimal number as JUCE writes one (sign, digits, point, exponent of up to four
+        digits), at most 64 characters, surrounding white space allowed. */
+    bool isPlainNumber (const juce::String& text);
+
+    /** Makes a state safe to restore: a child whose "value" is not a finite plain number
+        is removed (its parameter keeps its value), any
         other value is limited to its parameter's range, and every parameter without a
         child gets one holding its current value (so it keeps that value). */
     void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters);

@@ -249,6 +249,33 @@ TEST (Host, CorruptedTrailerSizesAreRefused)
     }
 }
 
+// Every input the fuzzers ever flagged, handed to the plug-in as its saved state.
+TEST (Host, FuzzRegressionsNeitherCrashNorCorrupt)
+{
+    const auto inputs = juce::File (CINDERMOOR_FUZZ_REGRESSIONS_DIR).findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (inputs.isEmpty());
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    juce::MemoryBlock hostState;
+    instance->getStateInformation (hostState);
+
+    for (const auto& file : inputs)
+    {
+        juce::MemoryBlock input;
+        ASSERT_TRUE (file.loadFileAsData (input));
+        const auto state = withComponentState (hostState, input);
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (auto* parameter : instance->getParameters())
+        {
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << file.getFileName();
+            EXPECT_GE (parameter->getValue(), 0.0f) << file.getFileName();
+            EXPECT_LE (parameter->getValue(), 1.0f) << file.getFileName();
+        }
+    }
+}
+
 //==============================================================================
 class HostedAlgorithm : public ::testing::TestWithParam<int> {};
 

@@ -144,7 +144,7 @@ TEST (State, HostileValuesEndFiniteAndInRange)
         { "highCut", "30000", 20000.0f }, { "highCut", "-5", 200.0f },    { "roomSize", "1e300", 1.0f },
         { "roomSize", "-1e300", 0.0f },   { "reverbType", "99", 11.0f },  { "reverbType", "-3", 0.0f },
         { "preDelay", "1e400", 7.0f },    { "preDelay", "nan", 7.0f },    { "preDelay", "inf", 7.0f },
-        { "preDelay", "-inf", 7.0f },     { "modRate", "abc", 0.0f },     { "lowCut", "12.5e2", 1000.0f },
+        { "preDelay", "-inf", 7.0f },     { "modRate", "abc", 2.25f },   { "modRate", "1e999999999999", 2.25f }, { "modRate", "0.5x", 2.25f },     { "lowCut", "12.5e2", 1000.0f },
     };
 
     for (const auto& c : cases)
@@ -219,6 +219,16 @@ TEST (State, HostileBlobsNeitherCrashNorCorrupt)
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         expectAllFiniteAndInRange (processor);
     }
+}
+
+TEST (StateXml, PlainNumbers)
+{
+    for (const char* accepted : { "0", "-1.5", "+2.", ".25", "1e3", "1.5E-12", " 20000 ", "1e9999" })
+        EXPECT_TRUE (StateXml::isPlainNumber (accepted)) << accepted;
+
+    for (const char* refused : { "", "abc", "nan", "inf", "-", ".", "1e", "1e99999", "0x10", "1.5.5", "1e+", "2 3",
+                                 "0.00000000000000000000000000000000000000000000000000000000000000001" })
+        EXPECT_FALSE (StateXml::isPlainNumber (refused)) << refused;
 }
 
 TEST (StateXml, NestingDepthSkipsQuotesCommentsAndDeclarations)
