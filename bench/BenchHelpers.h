@@ -68,6 +68,26 @@ namespace bench
         return settings == Settings::heavy ? heavySettings() : defaultSettings();
     }
 
+    /** Runs `runBlock` for the warm-up blocks, then once per iteration of the timed loop while
+        counting heap allocations, and reports the frame and allocation counters. */
+    template <typename RunBlock>
+    void measureBlocks (benchmark::State& state, RunBlock&& runBlock)
+    {
+        for (int i = 0; i < warmUpBlocks; ++i)
+            runBlock();
+
+        std::size_t allocations = 0;
+        {
+            ScopedAllocationCounter counter;
+            for (auto _ : state)
+                runBlock();
+            allocations = counter.count();
+        }
+
+        reportFrames (state);
+        reportAllocations (state, allocations);
+    }
+
     using AlgorithmMaker = std::function<std::unique_ptr<ReverbProcessorBase>()>;
 
     /** One algorithm alone: stereo, 48 kHz, 512-sample blocks, handed its parameters before
@@ -88,40 +108,12 @@ namespace bench
         juce::AudioBuffer<float> buffer (numChannels, blockSize);
         juce::MidiBuffer midi;
 
-        const auto runBlock = [&]
+        measureBlocks (state, [&]
         {
             buffer.makeCopyOf (input, true);
             algorithm->setParameters (parameters);
             algorithm->processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        };
-
-        for (int i = 0; i < warmUpBlocks; ++i)
-            runBlock();
-
-        std::size_t allocations = 0;
-        {
-            ScopedAllocationCounter counter;
-            for (auto _ : state)
-                runBlock();
-            allocations = counter.count();
-        }
-
-        reportFrames (state);
-        reportAllocations (state, allocations);
-    }
-
-    /** The same, with range(0) 0 = defaults, 1 = heavy. */
-    inline void algorithmAlone (benchmark::State& state, const AlgorithmMaker& make)
-    {
-        algorithmAlone (state, make, state.range (0) == 0 ? Settings::defaults : Settings::heavy);
+        });
     }
 }
-
-/** Registers a benchmark of one algorithm alone, with default and heavy settings. */
-#define CINDERMOOR_ALGORITHM_BENCHMARK(name, ...)                                                          \
-    static void name (benchmark::State& state)                                                            \
-    {                                                                                                     \
-        bench::algorithmAlone (state, [] { return std::unique_ptr<ReverbProcessorBase> (new __VA_ARGS__); }); \
-    }                                                                                                     \
-    BENCHMARK (name)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)

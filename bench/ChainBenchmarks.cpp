@@ -48,27 +48,13 @@ namespace
         juce::AudioBuffer<float> buffer (bench::numChannels, bench::blockSize);
         juce::MidiBuffer midi;
 
-        const auto runBlock = [&]
+        // The first block builds and prepares the algorithm.
+        bench::measureBlocks (state, [&]
         {
             buffer.makeCopyOf (input, true);
             processor.processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        };
-
-        // The first block builds and prepares the algorithm.
-        for (int i = 0; i < bench::warmUpBlocks; ++i)
-            runBlock();
-
-        std::size_t allocations = 0;
-        {
-            ScopedAllocationCounter counter;
-            for (auto _ : state)
-                runBlock();
-            allocations = counter.count();
-        }
-
-        bench::reportFrames (state);
-        bench::reportAllocations (state, allocations);
+        });
     }
 
     /** One block in which the chain replaces its algorithm by a new one of the index: the

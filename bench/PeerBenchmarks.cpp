@@ -24,26 +24,12 @@ void bench::runPeer (benchmark::State& state, Peer& peer)
     // The algorithms run with denormals flushed; so do the peers.
     juce::ScopedNoDenormals noDenormals;
 
-    const auto runBlock = [&]
+    measureBlocks (state, [&]
     {
         peer.process (blockSize, inputs.data(), outputs.data());
         benchmark::DoNotOptimize (outputs[0]);
         benchmark::ClobberMemory();
-    };
-
-    for (int i = 0; i < warmUpBlocks; ++i)
-        runBlock();
-
-    std::size_t allocations = 0;
-    {
-        ScopedAllocationCounter counter;
-        for (auto _ : state)
-            runBlock();
-        allocations = counter.count();
-    }
-
-    reportFrames (state);
-    reportAllocations (state, allocations);
+    });
 }
 
 namespace

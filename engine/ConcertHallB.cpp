@@ -4,7 +4,7 @@
 
 namespace
 {
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Line = LinearDelayLine<float>;
 
     /** What the tank's allpass steps read, fixed for a block. */
     struct TankSettings

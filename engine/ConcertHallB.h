@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomDelays.h"
+#include "OnePoleTPTFilter.h"
 #include "LFO.h"
 #include "ReverbProcessorBase.h"
 
@@ -40,7 +41,7 @@ public:
     static constexpr double modulationSamples = 150.0;
 
 private:
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Line = LinearDelayLine<float>;
     using StageLine = DelayLineWithSampleAccess<float>;
 
     ReverbProcessorParameters parameters;
@@ -48,7 +49,7 @@ private:
 
     Line inputFilterLine { 4 };
     Line feedbackFilterLine { 4 };
-    juce::dsp::FirstOrderTPTFilter<float> dampingFilter;
+    OnePoleTPTFilter<float> dampingFilter;
     Line modFilterLine0 { 1764 };
     Line modFilterLine1 { 1764 };
     Line inputDelayLine { 4 };

@@ -4,14 +4,12 @@ template <typename T>
 DelayLineWithSampleAccess<T>::DelayLineWithSampleAccess (int maximumDelay)
     : bufferLength (std::max (maximumDelay + 1, 4))
 {
-    buffer.setSize (0, bufferLength);
-    buffer.clear();
 }
 
 template <typename T>
 void DelayLineWithSampleAccess<T>::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    buffer.setSize ((int) spec.numChannels, bufferLength);
+    buffer.assign ((size_t) spec.numChannels * (size_t) bufferLength, T (0));
     writeIndex.assign (spec.numChannels, 0);
     reset();
 }
@@ -20,14 +18,14 @@ template <typename T>
 void DelayLineWithSampleAccess<T>::reset()
 {
     std::fill (writeIndex.begin(), writeIndex.end(), 0);
-    buffer.clear();
+    std::fill (buffer.begin(), buffer.end(), T (0));
 }
 
 template <typename T>
 void DelayLineWithSampleAccess<T>::setSize (int numChannels, int numSamples)
 {
     bufferLength = numSamples;
-    buffer.setSize (numChannels, numSamples);
+    buffer.assign ((size_t) numChannels * (size_t) numSamples, T (0));
     writeIndex.resize ((size_t) numChannels);
     reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomDelays.h"
+#include "OnePoleTPTFilter.h"
 #include "LFO.h"
 #include "ReverbProcessorBase.h"
 
@@ -42,19 +43,19 @@ public:
     static constexpr double ringGainLimit = 0.98;
 
 private:
-    using JuceLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using InterpolatingLine = LinearDelayLine<float>;
     using TapLine = DelayLineWithSampleAccess<float>;
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
 
-    JuceLine inputAllpass0 { maximumDelay }, inputAllpass1 { maximumDelay },
+    InterpolatingLine inputAllpass0 { maximumDelay }, inputAllpass1 { maximumDelay },
              inputAllpass2 { maximumDelay }, inputAllpass3 { maximumDelay };
     TapLine tankAllpassLeft { maximumDelay }, tankAllpassRight { maximumDelay };
-    JuceLine modulatedAllpassLeft { maximumDelay }, modulatedAllpassRight { maximumDelay };
+    InterpolatingLine modulatedAllpassLeft { maximumDelay }, modulatedAllpassRight { maximumDelay };
     TapLine tankDelayLeft1 { maximumDelay }, tankDelayLeft2 { maximumDelay },
             tankDelayRight1 { maximumDelay }, tankDelayRight2 { maximumDelay };
-    juce::dsp::FirstOrderTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
+    OnePoleTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
 
     OscillatorParameters oscillatorParameters;
     SignalGenData lfoOutput;

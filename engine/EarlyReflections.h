@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomDelays.h"
+#include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
 
 #include <array>
@@ -35,13 +36,13 @@ public:
     static constexpr int crossFeedDelay = 35;
 
 private:
-    using CrossFeedLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using CrossFeedLine = LinearDelayLine<float>;
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
     DelayLineWithSampleAccess<float> tapDelay { 22050 };
     std::vector<CrossFeedLine> crossFeedLines;
-    std::vector<juce::dsp::FirstOrderTPTFilter<float>> crossFeedFilters;
+    std::vector<OnePoleTPTFilter<float>> crossFeedFilters;
     std::vector<float> reflections;
     std::vector<float> monoInput; // scratch, sized in prepare
     float gain = 1.0f;

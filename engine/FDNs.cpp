@@ -104,6 +104,43 @@ FDNConfiguration GeneralizedFDN::configuration (int type)
     return result;
 }
 
+namespace
+{
+    /** sums[l] = 0 + o[0] c[0][l] + o[1] c[1][l] + ... + o[lines-1] c[lines-1][l] for all
+        eight l at once, each product rounded before its addition: the same arithmetic as
+        the plain loop, lane by lane. The lanes past `lines` hold values nobody reads. */
+    inline void mixColumns (const float (&c)[maxOrder][maxOrder], const float* o, int lines, float* sums) noexcept
+    {
+       #if JUCE_USE_SIMD
+        using Lanes = juce::dsp::SIMDRegister<float>;
+        constexpr size_t width = Lanes::SIMDNumElements;
+        static_assert (maxOrder % width == 0 && width * sizeof (float) <= 32);
+        constexpr size_t registers = (size_t) maxOrder / width;
+
+        Lanes sum[registers];
+        for (auto& r : sum)
+            r = Lanes::expand (0.0f);
+
+        for (int m = 0; m < lines; ++m)
+        {
+            const auto om = Lanes::expand (o[m]);
+            for (size_t r = 0; r < registers; ++r)
+                sum[r] = sum[r] + om * Lanes::fromRawArray (&c[m][r * width]);
+        }
+
+        for (size_t r = 0; r < registers; ++r)
+            sum[r].copyToRawArray (sums + r * width);
+       #else
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            sums[l] = 0.0f;
+
+        for (int m = 0; m < lines; ++m)
+            for (size_t l = 0; l < (size_t) maxOrder; ++l)
+                sums[l] += o[m] * c[m][l];
+       #endif
+    }
+}
+
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (order)
 {
     // The tables hold eight lines; a smaller order uses their leading rows, columns and lengths.
@@ -119,7 +156,7 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (orde
     for (int l = 0; l < maxOrder; ++l)
     {
         for (int m = 0; m < maxOrder; ++m)
-            scaledMatrix[(size_t) l][(size_t) m] = mixingMatrix[(size_t) l][(size_t) m] * matrixScale;
+            scaledColumns[(size_t) m][(size_t) l] = mixingMatrix[(size_t) l][(size_t) m] * matrixScale;
 
         int source = 0;
         if (l == modulatedLines[0]) source = 1;
@@ -206,52 +243,70 @@ void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (int c = 0; c < numChannels; ++c)
     {
-        auto& outputs = lineOutputs[(size_t) c];
-        auto& mixed = matrixOutputs[(size_t) c];
-        auto& lfo = lfos[(size_t) c];
-        const int inputLine = c < 2 ? inputLines[(size_t) c] : -1;
         float* samples = buffer.getWritePointer (c);
 
-        for (int n = 0; n < numSamples; ++n)
+        if (order == maxOrder)
+            processChannel<maxOrder> (samples, numSamples, c, decay);
+        else
+            processChannel<0> (samples, numSamples, c, decay);
+    }
+}
+
+template <int FixedOrder>
+void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, float decay)
+{
+    const int lines = FixedOrder > 0 ? FixedOrder : order;
+    auto& outputs = lineOutputs[(size_t) c];
+    auto& mixed = matrixOutputs[(size_t) c];
+    auto& lfo = lfos[(size_t) c];
+    const int inputLine = c < 2 ? inputLines[(size_t) c] : -1;
+    DelayLine* const delayLine = delayLines.data();
+    OnePoleTPTFilter<float>* const lowPass = lowPassFilters.data();
+
+    // A local, aligned copy: the delay lines' sample stores cannot alias it.
+    alignas (32) float columns[maxOrder][maxOrder];
+    for (size_t m = 0; m < (size_t) maxOrder; ++m)
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            columns[m][l] = scaledColumns[m][l];
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float x = samples[n];
+
+        lfoOutput = lfo.render();
+        const float modulation[3] = { 0.0f, (float) lfoOutput.output, (float) lfoOutput.quadratureOutput };
+
+        // Every line mixes the outputs of the previous step, zero entries included. Column
+        // by column, so that all lines' sums advance together; each line's sum still adds
+        // its products in column order.
+        alignas (32) float sums[maxOrder];
+        mixColumns (columns, outputs.data(), lines, sums);
+
+        for (int l = 0; l < lines; ++l)
+            mixed[(size_t) l] = sums[l];
+
+        // The input joins after the low-pass and is not scaled by decay.
+        for (int l = 0; l < lines; ++l)
         {
-            const float x = samples[n];
-
-            lfoOutput = lfo.render();
-            const float modulation[3] = { 0.0f, (float) lfoOutput.output, (float) lfoOutput.quadratureOutput };
-
-            // Every line mixes the outputs of the previous step, zero entries included.
-            for (int l = 0; l < order; ++l)
-            {
-                const auto& row = scaledMatrix[(size_t) l];
-                float sum = 0.0f;
-                for (int m = 0; m < order; ++m)
-                    sum += outputs[(size_t) m] * row[(size_t) m];
-                mixed[(size_t) l] = sum;
-            }
-
-            // The input joins after the low-pass and is not scaled by decay.
-            for (int l = 0; l < order; ++l)
-            {
-                float v = lowPassFilters[(size_t) l].processSample (c, mixed[(size_t) l] * decay);
-                if (l == inputLine)
-                    v = x + v;
-                delayLines[(size_t) l].pushSample (c, v);
-            }
-
-            // Written before read: a delay of d returns what was pushed d steps ago. A line
-            // without modulation reads at the base delay set for the block (-1 keeps it),
-            // which spares the line a needless setDelay per sample.
-            float out = 0.0f;
-            for (int l = 0; l < order; ++l)
-            {
-                const int source = modulationSource[(size_t) l];
-                const float d = source == 0 ? -1.0f : baseDelays[(size_t) l] + modulationDepthInSamples * modulation[source];
-                const float y = delayLines[(size_t) l].popSample (c, d, true);
-                outputs[(size_t) l] = y;
-                out += y;
-            }
-
-            samples[n] = out;
+            float v = lowPass[l].processSample (c, sums[l] * decay);
+            if (l == inputLine)
+                v = x + v;
+            delayLine[l].pushSample (c, v);
         }
+
+        // Written before read: a delay of d returns what was pushed d steps ago. A line
+        // without modulation reads at the base delay set for the block (-1 keeps it),
+        // which spares the line a needless setDelay per sample.
+        float out = 0.0f;
+        for (int l = 0; l < lines; ++l)
+        {
+            const int source = modulationSource[(size_t) l];
+            const float d = source == 0 ? -1.0f : baseDelays[(size_t) l] + modulationDepthInSamples * modulation[source];
+            const float y = delayLine[l].popSample (c, d, true);
+            outputs[(size_t) l] = y;
+            out += y;
+        }
+
+        samples[n] = out;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CustomDelays.h"
 #include "LFO.h"
+#include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
 
 #include <array>
@@ -59,13 +61,18 @@ public:
     static constexpr double initialLfoRateHz = 0.25;
 
 private:
-    using DelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using DelayLine = LinearDelayLine<float>;
     using LineValues = std::array<float, FDNConfiguration::maxOrder>;
+
+    /** One channel's whole block. FixedOrder > 0 is the line count known at compile time (so
+        the per-line loops unroll); 0 runs `order` lines. */
+    template <int FixedOrder>
+    void processChannel (float* samples, int numSamples, int c, float decay);
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
     std::vector<DelayLine> delayLines;                            // one per line, a channel per audio channel
-    std::vector<juce::dsp::FirstOrderTPTFilter<float>> lowPassFilters; // one per line
+    std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
     std::vector<LineValues> lineOutputs;                          // per channel: what each line gave last step
     std::vector<LineValues> matrixOutputs;                        // per channel: the mix of the current step
     OscillatorParameters oscillatorParameters;
@@ -79,7 +86,7 @@ private:
     int order = FDNConfiguration::maxOrder;
 
     // Derived once from the members above, so the per-sample loop only indexes.
-    FDNConfiguration::Matrix scaledMatrix {};                      // entry x matrixScale, in float
+    FDNConfiguration::Matrix scaledColumns {};                     // [column][row]: entry x matrixScale, in float
     std::array<int, FDNConfiguration::maxOrder> modulationSource {}; // 0 none, 1 output, 2 quadrature
     LineValues baseDelays {};                                      // this block's room-size-scaled lengths
     double sampleRate = 44100.0;

@@ -146,7 +146,8 @@ void Freeverb::processAllpasses (float* samples, int channel, int numSamples)
 
     for (int i = 0; i < numSamples; ++i)
     {
-        lfoOutput = lfo.render();
+        // Only the sine itself sweeps the allpasses: its quadrature is never computed.
+        lfoOutput.output = lfo.renderOutput();
         const auto swept = [&] (size_t a)
         {
             // The read sets the line's delay, which holds until the next block sets it again.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CustomDelays.h"
 #include "LFO.h"
+#include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
 
 #include <array>
@@ -45,7 +47,7 @@ public:
     static constexpr double sweepDepth = 12.0;     // samples either side at full depth
 
 private:
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using Line = LinearDelayLine<float>;
 
     void processCombs (float* samples, int channel, int numSamples);
     void processAllpasses (float* samples, int channel, int numSamples);
@@ -54,7 +56,7 @@ private:
     ParameterHandover handover { 1.75f };
     std::array<Line, numCombs> combs;
     std::array<Line, numAllpasses> allpasses;
-    std::array<juce::dsp::FirstOrderTPTFilter<float>, numCombs> combFilters;
+    std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
     OscillatorParameters oscillatorParameters;
     SignalGenData lfoOutput;
     std::vector<LFO> lfos;

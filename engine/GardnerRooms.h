@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CustomDelays.h"
 #include "LFO.h"
+#include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
 
 #include <array>
@@ -29,7 +31,7 @@ template <size_t NumLines>
 class GardnerRoom : public ReverbProcessorBase
 {
 public:
-    using RoomDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+    using RoomDelayLine = LinearDelayLine<float>;
     using LineTable = std::array<GardnerRoomLine, NumLines>;
 
     static constexpr int maximumDelay = 22050;   // samples, at every sample rate
@@ -89,7 +91,7 @@ protected:
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
     std::array<RoomDelayLine, NumLines> lines;
-    juce::dsp::FirstOrderTPTFilter<float> dampingFilter;
+    OnePoleTPTFilter<float> dampingFilter;
     OscillatorParameters oscillatorParameters;
     SignalGenData lfoOutput;
     std::vector<LFO> lfos;

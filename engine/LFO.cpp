@@ -88,3 +88,23 @@ SignalGenData LFO::render() noexcept
     advanceModulo (phase, phaseIncrement);
     return data;
 }
+
+double LFO::renderOutput() noexcept
+{
+    constexpr double pi = 3.141592653589793;
+
+    checkAndWrapModulo (phase, phaseIncrement);
+
+    double output = 0.0;
+
+    switch (parameters.shape)
+    {
+        case LfoShape::sine:     output = std::sin (-(2.0 * phase * pi - pi)); break;
+        case LfoShape::triangle: output = 2.0 * std::fabs (unipolarToBipolar (phase)) - 1.0; break;
+        case LfoShape::saw:      output = unipolarToBipolar (phase); break;
+        default:                 break;
+    }
+
+    advanceModulo (phase, phaseIncrement);
+    return output;
+}

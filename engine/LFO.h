@@ -59,6 +59,10 @@ public:
     /** The same as renderAudioOutput, callable without a virtual dispatch. */
     SignalGenData render() noexcept;
 
+    /** render().output alone, with the same phase step: for a caller that reads nothing else,
+        it spares the quadrature waveform (whose phase is derived afresh on every render). */
+    double renderOutput() noexcept;
+
     static bool checkAndWrapModulo (double& value, double increment) noexcept;
     static bool advanceAndCheckWrapModulo (double& value, double increment) noexcept;
     static void advanceModulo (double& value, double increment) noexcept { value += increment; }

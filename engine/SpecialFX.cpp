@@ -96,7 +96,11 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     }
 
     const float sweepWidth = 32.0f * parameters.modDepth + 32.0f;
-    const float decay = parameters.decay;
+    // The feedback sums sixteen taps divided by seven: with the filters' gains at most 1,
+    // the loop gain is at most 16/7 x decay, and above 7/16 the tail can grow without bound
+    // (it does at feedback 0.99 without modulation, or at high rates). Limiting the decay
+    // keeps that worst case at 0.98; any lower decay is used exactly as set.
+    const float decay = std::min (parameters.decay, maximumStableDecay);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {

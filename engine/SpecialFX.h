@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomDelays.h"
+#include "OnePoleTPTFilter.h"
 #include "LFO.h"
 #include "ReverbProcessorBase.h"
 
@@ -36,6 +37,9 @@ public:
     static constexpr int numFixedTaps = 4;
     static constexpr int numModulatedTaps = 16;
 
+    /** The largest decay whose worst-case loop gain, 16/7 x decay, stays at 0.98. */
+    static constexpr float maximumStableDecay = 0.98f * 7.0f / 16.0f;
+
     /** Output taps, ms; row 0 for channel 0, row 1 for channel 1. Not scaled by the room size. */
     static constexpr std::array<std::array<float, numFixedTaps>, numOutputChannels> fixedTapTimesMs { {
         { 175.0f, 60.0f, 190.0f, 137.0f },
@@ -51,8 +55,8 @@ private:
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 4.0f };
     DelayLineWithSampleAccess<float> tapDelay { maximumDelay };
-    juce::dsp::FirstOrderTPTFilter<float> dampingFilter;
-    juce::dsp::FirstOrderTPTFilter<float> highPassFilter;
+    OnePoleTPTFilter<float> dampingFilter;
+    OnePoleTPTFilter<float> highPassFilter;
     OscillatorParameters oscillatorParameters;
     SignalGenData lfoOutput;
     std::vector<LFO> lfos;
@@ -120,7 +124,7 @@ private:
     ParameterHandover handover { 2.5f };
     std::vector<Allpass<float>> seriesAllpasses;
     std::vector<ChannelSections> channelAllpasses;
-    std::vector<juce::dsp::FirstOrderTPTFilter<float>> lowPassFilters;
+    std::vector<OnePoleTPTFilter<float>> lowPassFilters;
     OscillatorParameters oscillatorParameters;
     SignalGenData lfoOutput;
     LFO lfo;

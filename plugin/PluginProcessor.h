@@ -65,7 +65,8 @@ private:
 
     using CutFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> preDelayLine { 22050 };
+    // The engine's inline equivalent of JUCE's linear-interpolating delay line (same output).
+    LinearDelayLine<float> preDelayLine { 22050 };
     CutFilter lowCutFilter;
     CutFilter highCutFilter;
     EarlyReflections earlyReflections;

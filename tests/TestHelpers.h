@@ -2,6 +2,8 @@
 
 #include "ReverbProcessorBase.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -27,6 +29,30 @@ namespace test
             for (int i = 0; i < numSamples; ++i)
                 buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
         return buffer;
+    }
+
+    inline juce::AudioBuffer<float> silence (int numChannels, int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+        buffer.clear();
+        return buffer;
+    }
+
+    /** Noise for `noiseSamples` in every channel, then silence up to `totalSamples`. */
+    inline juce::AudioBuffer<float> noiseThenSilence (int numChannels, int noiseSamples, int totalSamples, juce::int64 seed = 42)
+    {
+        auto buffer = noise (numChannels, totalSamples, seed);
+        buffer.clear (noiseSamples, totalSamples - noiseSamples);
+        return buffer;
+    }
+
+    /** A copy of the first `numChannels` channels of `source`. */
+    inline juce::AudioBuffer<float> firstChannels (const juce::AudioBuffer<float>& source, int numChannels)
+    {
+        juce::AudioBuffer<float> result (numChannels, source.getNumSamples());
+        for (int c = 0; c < numChannels; ++c)
+            result.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+        return result;
     }
 
     /** Runs `input` through a prepared algorithm in blocks of `blockSize`, handing it `parameters`
@@ -96,6 +122,47 @@ namespace test
         return -1;
     }
 
+    /** Bit-for-bit equality of one channel of each buffer; names the first difference. */
+    inline ::testing::AssertionResult sameChannel (const juce::AudioBuffer<float>& a, int channelA,
+                                                   const juce::AudioBuffer<float>& b, int channelB)
+    {
+        if (a.getNumSamples() != b.getNumSamples())
+            return ::testing::AssertionFailure() << a.getNumSamples() << " samples vs " << b.getNumSamples();
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (channelA, i) != b.getSample (channelB, i))
+                return ::testing::AssertionFailure() << "first difference at sample " << i << ": "
+                                                     << a.getSample (channelA, i) << " vs " << b.getSample (channelB, i);
+        return ::testing::AssertionSuccess();
+    }
+
+    /** Bit-for-bit equality of one channel with a reference rendering; names the first three
+        differences and counts them all. */
+    inline ::testing::AssertionResult sameAsReference (const juce::AudioBuffer<float>& buffer, int channel,
+                                                       const std::vector<float>& expected)
+    {
+        if ((size_t) buffer.getNumSamples() != expected.size())
+            return ::testing::AssertionFailure() << buffer.getNumSamples() << " samples vs " << expected.size();
+        int mismatches = 0;
+        auto failure = ::testing::AssertionFailure();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (buffer.getSample (channel, i) != expected[(size_t) i] && mismatches++ < 3)
+                failure << "sample " << i << ": " << buffer.getSample (channel, i) << " instead of " << expected[(size_t) i] << "; ";
+        if (mismatches == 0)
+            return ::testing::AssertionSuccess();
+        return failure << mismatches << " samples differ";
+    }
+
+    /** Bit-for-bit equality of two buffers of the same shape. */
+    inline ::testing::AssertionResult sameBuffers (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return ::testing::AssertionFailure() << "different shapes";
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (auto result = sameChannel (a, c, b, c); ! result)
+                return result << " (channel " << c << ")";
+        return ::testing::AssertionSuccess();
+    }
+
     /** The set the processor hands over, with the 0..1 room size. */
     inline ReverbProcessorParameters handedOver (float damping, float decay, float diffusion, float modDepth,
                                                  float modRate, float roomSize)
@@ -108,5 +175,15 @@ namespace test
         p.modRate = modRate;
         p.roomSize = roomSize;
         return p;
+    }
+
+    /** The processor's default parameters as an algorithm receives them. */
+    inline ReverbProcessorParameters processorDefaults() { return handedOver (10100.0f, 0.35f, 0.67f, 0.5f, 2.25f, 0.5f); }
+
+    /** The furthest the processor goes: feedback 0.99, damping open at 20 kHz, the most
+        diffusion, full and fastest modulation. */
+    inline ReverbProcessorParameters extremeSettings (float roomSize)
+    {
+        return handedOver (20000.0f, 0.99f, 0.99f, 1.0f, 5.0f, roomSize);
     }
 }

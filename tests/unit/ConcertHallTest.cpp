@@ -1,5 +1,6 @@
 #include "ConcertHallB.h"
 #include "LFO.h"
+#include "ReferenceModels.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ class ConcertHallModel : public ::testing::TestWithParam<HallModelCase> {};
 TEST_P (ConcertHallModel, FollowsTheTankSampleBySample)
 {
     const auto& c = GetParam();
-    const int length = 40000;
+    constexpr int length = 40000;
 
     juce::AudioBuffer<float> input (2, length);
     input.clear();
@@ -119,20 +120,7 @@ TEST_P (ConcertHallModel, FollowsTheTankSampleBySample)
     LargeConcertHallB hall;
     const auto out = test::render (hall, input, test::handedOver (c.damping, c.decay, c.diffusion, c.modDepth, 5.0f, 0.5f), rate);
 
-    struct History
-    {
-        std::vector<double> written = std::vector<double> ((size_t) length, 0.0);
-        double operator() (int n) const { return n >= 0 ? written[(size_t) n] : 0.0; }
-
-        // What a linearly interpolating line returns at a fractional delay.
-        double operator() (int n, float delay) const
-        {
-            const int whole = (int) std::floor (delay);
-            const double fraction = delay - (float) whole;
-            const double newer = (*this) (n - whole);
-            return newer + fraction * ((*this) (n - whole - 1) - newer);
-        }
-    };
+    using History = test::WrittenHistory<length>;
 
     LFO lfo;
     lfo.setParameters ({ LfoShape::sine, 0.5 });

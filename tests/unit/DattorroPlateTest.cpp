@@ -1,7 +1,7 @@
-#include "AllocationCounter.h"
 #include "ConcertHallB.h"
 #include "DattorroVerb.h"
 #include "LFO.h"
+#include "ReferenceModels.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +17,8 @@ namespace
 {
 constexpr double rate = 44100.0;
 
-/** The processor's defaults as an algorithm receives them (room size still 0..1). */
-ReverbProcessorParameters processorDefaults()
-{
-    return test::handedOver (10100.0f, 0.35f, 0.67f, 0.5f, 2.25f, 0.5f);
-}
+using test::processorDefaults;
+using test::sameChannel;
 
 /** The first output of the plate's band limit for a unit impulse. */
 float bandLimitedImpulse()
@@ -36,22 +33,6 @@ void expectSilentBefore (const juce::AudioBuffer<float>& buffer, int channel, in
 {
     for (int i = 0; i < end; ++i)
         ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << "channel " << channel << ", sample " << i;
-}
-
-bool sameChannel (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
-{
-    for (int i = 0; i < a.getNumSamples(); ++i)
-        if (a.getSample (channelA, i) != b.getSample (channelB, i))
-            return false;
-    return true;
-}
-
-juce::AudioBuffer<float> firstChannels (const juce::AudioBuffer<float>& source, int numChannels)
-{
-    juce::AudioBuffer<float> result (numChannels, source.getNumSamples());
-    for (int c = 0; c < numChannels; ++c)
-        result.copyFrom (c, 0, source, c, 0, source.getNumSamples());
-    return result;
 }
 
 //==============================================================================
@@ -143,7 +124,7 @@ class DattorroPlateModel : public ::testing::TestWithParam<PlateModelCase> {};
 TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
 {
     const auto& c = GetParam();
-    const int length = 60000;
+    constexpr int length = 60000;
 
     juce::AudioBuffer<float> input (2, length);
     input.clear();
@@ -153,20 +134,7 @@ TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
     DattorroPlate plate;
     const auto out = test::render (plate, input, test::handedOver (20000.0f, c.decay, c.diffusion, c.modDepth, 5.0f, 0.5f), rate);
 
-    struct History
-    {
-        std::vector<double> written = std::vector<double> ((size_t) length, 0.0);
-        double operator() (int n) const { return n >= 0 ? written[(size_t) n] : 0.0; }
-
-        // What a linearly interpolating line returns at a fractional delay.
-        double operator() (int n, float delay) const
-        {
-            const int whole = (int) std::floor (delay);
-            const double fraction = delay - (float) whole;
-            const double newer = (*this) (n - whole);
-            return newer + fraction * ((*this) (n - whole - 1) - newer);
-        }
-    };
+    using History = test::WrittenHistory<length>;
 
     LFO lfo;
     lfo.setParameters ({ LfoShape::sine, 0.25 });
@@ -348,27 +316,6 @@ TEST_P (AllpassRing, EnergyFallsWindowByWindowWithDefaultDecay)
     }
 }
 
-TEST_P (AllpassRing, SilenceInGivesSilenceOut)
-{
-    auto algorithm = GetParam().make();
-    const auto out = test::render (*algorithm, test::impulse (2, 40000, 0, 0.0f), processorDefaults(), rate);
-    EXPECT_EQ (test::peak (out), 0.0f);
-}
-
-TEST_P (AllpassRing, BlockSizesDoNotChangeTheOutput)
-{
-    const auto input = test::noise (2, 20000);
-    auto reference = GetParam().make();
-    const auto expected = test::render (*reference, input, processorDefaults(), rate, 512);
-
-    for (int blockSize : { 1, 61, 4096 })
-    {
-        auto algorithm = GetParam().make();
-        const auto out = test::render (*algorithm, input, processorDefaults(), rate, blockSize);
-        EXPECT_TRUE (sameChannel (out, 0, expected, 0) && sameChannel (out, 1, expected, 1)) << blockSize;
-    }
-}
-
 TEST_P (AllpassRing, WithoutModulationDepthTheRateChangesNothing)
 {
     const auto input = test::noise (2, 30000);
@@ -392,136 +339,24 @@ TEST_P (AllpassRing, WithoutModulationDepthTheRateChangesNothing)
     EXPECT_FALSE (sameChannel (modulated, 0, fast, 0));
 }
 
-TEST_P (AllpassRing, SteadyStateBlocksDoNotAllocate)
+// Prepared for three channels, only channels 0 and 1 are processed, as in a stereo run; the third
+// keeps its input.
+TEST_P (AllpassRing, ThreePreparedChannelsProcessOnlyTheFirstTwo)
 {
+    const auto input = test::noise (3, 20000);
+
     auto algorithm = GetParam().make();
-    algorithm->prepare ({ rate, 512, 2 });
-    juce::MidiBuffer midi;
+    const auto out = test::render (*algorithm, input, processorDefaults(), rate);
 
-    auto warmUp = test::noise (2, 512);
-    algorithm->setParameters (processorDefaults());
-    algorithm->processBlock (warmUp, midi);
+    auto reference = GetParam().make();
+    const auto expected = test::render (*reference, test::firstChannels (input, 2), processorDefaults(), rate);
 
-    auto block = test::noise (2, 512, 7);
-    auto longerBlock = test::noise (2, 2048, 8);
-    auto changed = processorDefaults();
-    changed.roomSize = 0.9f;
-    changed.modRate = 4.0f;
-
-    ScopedAllocationCounter allocations;
-    algorithm->setParameters (changed);
-    algorithm->processBlock (block, midi);
-    algorithm->setParameters (processorDefaults());
-    algorithm->processBlock (longerBlock, midi);
-    EXPECT_EQ (allocations.count(), 0u);
+    ASSERT_GT (test::peak (expected), 0.0f);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE (sameChannel (out, c, expected, c)) << "channel " << c;
+    EXPECT_TRUE (sameChannel (out, 2, input, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P (Algorithms, AllpassRing, ::testing::ValuesIn (ringAlgorithms),
                           [] (const auto& info) { return ringName (info.param); });
-
-//==============================================================================
-// Channel layouts: only channels 0 and 1, and only those prepare was given, are processed;
-// the output there equals a run with just those channels, and every other channel keeps its input.
-struct ChannelLayout
-{
-    int prepared, carried;
-};
-
-void PrintTo (const ChannelLayout& layout, std::ostream* os) { *os << layout.prepared << " prepared, " << layout.carried << " carried"; }
-
-class AllpassRingChannels : public ::testing::TestWithParam<std::tuple<RingAlgorithm, ChannelLayout>> {};
-
-TEST_P (AllpassRingChannels, OnlyPreparedChannelsZeroAndOneAreProcessed)
-{
-    const auto& [ring, layout] = GetParam();
-    const int processed = std::min ({ layout.prepared, layout.carried, 2 });
-    const auto input = test::noise (layout.carried, 20000);
-
-    auto algorithm = ring.make();
-    algorithm->prepare ({ rate, 512, (juce::uint32) layout.prepared });
-    const auto out = test::process (*algorithm, input, processorDefaults(), 512);
-
-    auto reference = ring.make();
-    const auto expected = test::render (*reference, firstChannels (input, processed), processorDefaults(), rate);
-
-    ASSERT_GT (test::peak (expected), 0.0f);
-    for (int c = 0; c < processed; ++c)
-        EXPECT_TRUE (sameChannel (out, c, expected, c)) << "channel " << c;
-
-    for (int c = processed; c < layout.carried; ++c)
-        EXPECT_TRUE (sameChannel (out, c, input, c)) << "channel " << c;
-}
-
-INSTANTIATE_TEST_SUITE_P (Layouts, AllpassRingChannels,
-                          ::testing::Combine (::testing::ValuesIn (ringAlgorithms),
-                                              ::testing::Values (ChannelLayout { 3, 3 },
-                                                                 ChannelLayout { 1, 2 }, ChannelLayout { 2, 3 })),
-                          [] (const auto& info)
-                          {
-                              const auto& layout = std::get<1> (info.param);
-                              return ringName (std::get<0> (info.param)) + "_prepared" + std::to_string (layout.prepared)
-                                     + "_carried" + std::to_string (layout.carried);
-                          });
-
-//==============================================================================
-// At the extreme settings the processor can send (feedback 0.99, full modulation depth and
-// rate, damping cutoff 20 kHz) an impulse's tail stays finite and bounded and dies away.
-class AllpassRingExtremes : public ::testing::TestWithParam<std::tuple<RingAlgorithm, float, float>> {};
-
-TEST_P (AllpassRingExtremes, ImpulseTailStaysBoundedAndDecays)
-{
-    const auto& [ring, roomSize, diffusion] = GetParam();
-    const int window = 22050;
-    const int windows = 16;
-
-    auto algorithm = ring.make();
-    const auto out = test::render (*algorithm, test::impulse (2, windows * window),
-                                   test::handedOver (20000.0f, 0.99f, diffusion, 1.0f, 5.0f, roomSize), rate);
-
-    ASSERT_TRUE (test::allFinite (out));
-    EXPECT_LT (test::peak (out), 2.0f);
-
-    const double early = test::energy (out, window, window);
-    const double late = test::energy (out, (windows - 1) * window, window);
-    EXPECT_GT (early, 0.0);
-    EXPECT_LT (late, 0.1 * early);
-}
-
-INSTANTIATE_TEST_SUITE_P (Settings, AllpassRingExtremes,
-                          ::testing::Combine (::testing::ValuesIn (ringAlgorithms),
-                                              ::testing::Values (0.0f, 0.25f, 0.5f, 0.75f, 1.0f),
-                                              ::testing::Values (0.0f, 0.99f)),
-                          [] (const auto& info)
-                          {
-                              return ringName (std::get<0> (info.param))
-                                     + "_room" + std::to_string ((int) (std::get<1> (info.param) * 100))
-                                     + "_diffusion" + std::to_string ((int) (std::get<2> (info.param) * 100));
-                          });
-
-// Lengths do not follow the sample rate, but every filter cutoff must stay below half of it.
-class AllpassRingSampleRates : public ::testing::TestWithParam<std::tuple<RingAlgorithm, double>> {};
-
-TEST_P (AllpassRingSampleRates, OutputStaysFiniteAndBounded)
-{
-    const auto& [ring, sampleRate] = GetParam();
-    auto input = test::noise (2, 88200);
-    for (int c = 0; c < 2; ++c)
-        input.clear (c, 4410, input.getNumSamples() - 4410);
-
-    auto algorithm = ring.make();
-    const auto out = test::render (*algorithm, input, test::handedOver (20000.0f, 0.99f, 0.99f, 1.0f, 5.0f, 1.0f), sampleRate);
-
-    ASSERT_TRUE (test::allFinite (out));
-    EXPECT_LT (test::peak (out), 10.0f);
-    EXPECT_GT (test::peak (out), 0.0f);
-}
-
-INSTANTIATE_TEST_SUITE_P (Rates, AllpassRingSampleRates,
-                          ::testing::Combine (::testing::ValuesIn (ringAlgorithms),
-                                              ::testing::Values (8000.0, 11025.0, 16000.0, 22050.0, 27000.0, 32000.0,
-                                                                 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0)),
-                          [] (const auto& info)
-                          {
-                              return ringName (std::get<0> (info.param)) + "_" + std::to_string ((int) std::get<1> (info.param));
-                          });
 } // namespace

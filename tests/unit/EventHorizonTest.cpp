@@ -1,4 +1,3 @@
-#include "AllocationCounter.h"
 #include "CutoffLimit.h"
 #include "SpecialFX.h"
 #include "TestHelpers.h"
@@ -7,11 +6,7 @@
 
 namespace
 {
-    constexpr double sampleRates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0,
-                                       48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-
     ReverbProcessorParameters defaults() { return test::handedOver (10100.0f, 0.35f, 0.75f, 0.0f, 0.35f, 0.5f); }
-    ReverbProcessorParameters extreme (float roomSize) { return test::handedOver (20000.0f, 0.99f, 0.99f, 1.0f, 5.0f, roomSize); }
 
     ReverbProcessorParameters withDecay (float decay)
     {
@@ -20,26 +15,11 @@ namespace
         return p;
     }
 
-    juce::AudioBuffer<float> silence (int numChannels, int numSamples)
-    {
-        juce::AudioBuffer<float> buffer (numChannels, numSamples);
-        buffer.clear();
-        return buffer;
-    }
+    using test::silence;
 
     void expectSameChannel (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
     {
-        ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            ASSERT_EQ (a.getSample (channelA, i), b.getSample (channelB, i)) << "sample " << i;
-    }
-
-    bool sameChannel (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB)
-    {
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (channelA, i) != b.getSample (channelB, i))
-                return false;
-        return true;
+        EXPECT_TRUE (test::sameChannel (a, channelA, b, channelB));
     }
 
     /** The first output sample for a unit input into empty sections: each of the 28 sections
@@ -218,7 +198,7 @@ TEST (EventHorizon, MonoStereoAndThreeChannelsShareTheSeriesChain)
 {
     constexpr int length = 20000;
     const auto mono = test::noise (1, length, 3);
-    const auto parameters = extreme (0.5f);
+    const auto parameters = test::extremeSettings (0.5f);
 
     EventHorizon monoRun;
     const auto monoOut = test::render (monoRun, mono, parameters);
@@ -230,7 +210,7 @@ TEST (EventHorizon, MonoStereoAndThreeChannelsShareTheSeriesChain)
     EventHorizon stereoRun;
     const auto stereoOut = test::render (stereoRun, stereo, parameters);
     expectSameChannel (stereoOut, 0, monoOut, 0);
-    EXPECT_FALSE (sameChannel (stereoOut, 1, stereoOut, 0));
+    EXPECT_FALSE (test::sameChannel (stereoOut, 1, stereoOut, 0));
 
     // A third channel with other content: it leaves the mean alone and comes out like channel 0.
     juce::AudioBuffer<float> three (3, length);
@@ -266,135 +246,4 @@ TEST (EventHorizon, StereoInputIsAveraged)
     const auto outB = test::render (b, halved, defaults());
     expectSameChannel (outA, 0, outB, 0);
     expectSameChannel (outA, 1, outB, 1);
-}
-
-TEST (EventHorizon, ChannelsBeyondThePreparedCountPassThrough)
-{
-    auto input = test::noise (3, 10000);
-
-    EventHorizon stereoRun;
-    const auto stereoOut = test::render (stereoRun, juce::AudioBuffer<float> (input.getArrayOfWritePointers(), 2, input.getNumSamples()),
-                                         defaults());
-
-    EventHorizon horizon;
-    horizon.prepare ({ 44100.0, 512, 2 });
-    const auto out = test::process (horizon, input, defaults(), 512);
-    expectSameChannel (out, 0, stereoOut, 0);
-    expectSameChannel (out, 1, stereoOut, 1);
-    expectSameChannel (out, 2, input, 2);
-}
-
-TEST (EventHorizon, DiffusionHasNoEffect)
-{
-    const auto input = test::noise (2, 6000);
-    auto a = defaults();
-    auto b = defaults();
-    b.diffusion = 0.1f;
-
-    EventHorizon first, second;
-    const auto outA = test::render (first, input, a);
-    const auto outB = test::render (second, input, b);
-    expectSameChannel (outA, 0, outB, 0);
-    expectSameChannel (outA, 1, outB, 1);
-}
-
-// Blocks of any size, larger than the prepared maximum and empty ones included, give the same output.
-TEST (EventHorizon, OutputDoesNotDependOnHowTheBlockIsCut)
-{
-    const auto input = test::noise (2, 20000);
-    const auto parameters = extreme (0.7f);
-
-    EventHorizon whole;
-    const auto reference = test::render (whole, input, parameters, 48000.0, 512);
-
-    EventHorizon pieces;
-    pieces.prepare ({ 48000.0, 512, 2 });
-    juce::AudioBuffer<float> cut;
-    cut.makeCopyOf (input);
-    juce::MidiBuffer midi;
-    const int sizes[] = { 37, 0, 512, 2000, 1, 300 };
-    for (int start = 0, k = 0; start < cut.getNumSamples(); ++k)
-    {
-        const int size = std::min (sizes[k % 6], cut.getNumSamples() - start);
-        juce::AudioBuffer<float> block (cut.getArrayOfWritePointers(), 2, start, size);
-        pieces.setParameters (parameters);
-        pieces.processBlock (block, midi);
-        start += size;
-    }
-
-    expectSameChannel (reference, 0, cut, 0);
-    expectSameChannel (reference, 1, cut, 1);
-}
-
-// With every section's gain at 0.99 the tail rings for a minute at the largest room size: after a
-// half-second burst it stays below the burst's level and loses energy steadily, window by window.
-TEST (EventHorizon, StaysBoundedAndDecaysAtTheExtremes)
-{
-    constexpr int rate = 44100, burst = rate / 2, window = rate;
-    constexpr int windowStarts[] = { 5 * rate, 15 * rate, 25 * rate, 35 * rate };
-    constexpr int length = 36 * rate;
-
-    for (const float roomSize : { 0.0f, 0.5f, 1.0f })
-    {
-        for (const float modDepth : { 0.0f, 1.0f })
-        {
-            auto input = silence (2, length);
-            const auto noise = test::noise (2, burst);
-            for (int ch = 0; ch < 2; ++ch)
-                input.copyFrom (ch, 0, noise, ch, 0, burst);
-
-            auto parameters = extreme (roomSize);
-            parameters.modDepth = modDepth;
-
-            EventHorizon horizon;
-            const auto out = test::render (horizon, input, parameters, rate, 512);
-
-            SCOPED_TRACE (testing::Message() << "room size " << roomSize << ", depth " << modDepth);
-            ASSERT_TRUE (test::allFinite (out));
-            EXPECT_LT (test::peak (out, burst), test::peak (out, 0, burst));
-
-            double previous = test::energy (out, windowStarts[0], window);
-            EXPECT_GT (previous, 0.0);
-            for (size_t w = 1; w < std::size (windowStarts); ++w)
-            {
-                const double current = test::energy (out, windowStarts[w], window);
-                EXPECT_LT (current, 0.5 * previous) << "window at " << windowStarts[w] / rate << " s";
-                previous = current;
-            }
-        }
-    }
-}
-
-TEST (EventHorizon, FiniteAndAudibleAtEverySampleRate)
-{
-    for (const double rate : sampleRates)
-    {
-        for (const auto& parameters : { defaults(), extreme (1.0f), extreme (0.0f) })
-        {
-            const auto input = test::noise (2, (int) rate / 2);
-            EventHorizon horizon;
-            const auto out = test::render (horizon, input, parameters, rate, 512);
-
-            ASSERT_TRUE (test::allFinite (out)) << rate << " Hz";
-            EXPECT_GT (test::peak (out), 0.0f) << rate << " Hz";
-            EXPECT_LT (test::peak (out), 8.0f) << rate << " Hz";
-        }
-    }
-}
-
-TEST (EventHorizon, ProcessBlockDoesNotAllocate)
-{
-    EventHorizon horizon;
-    horizon.prepare ({ 48000.0, 512, 2 });
-    auto buffer = test::noise (2, 512);
-    juce::MidiBuffer midi;
-
-    ScopedAllocationCounter allocations;
-    for (int block = 0; block < 8; ++block)
-    {
-        horizon.setParameters (block % 2 == 0 ? defaults() : extreme (1.0f));
-        horizon.processBlock (buffer, midi);
-    }
-
-    EXPECT_EQ (allocations.count(), 0u);
 }

@@ -1,4 +1,3 @@
-#include "AllocationCounter.h"
 #include "FDNs.h"
 #include "ProcessorFactory.h"
 #include "TestHelpers.h"
@@ -72,11 +71,6 @@ namespace
         return test::handedOver (damping, decay, 0.75f, 0.0f, modRate, roomSize);
     }
 
-    ReverbProcessorParameters heaviest (float roomSize)
-    {
-        return test::handedOver (20000.0f, 0.99f, 1.0f, 1.0f, 5.0f, roomSize);
-    }
-
     Samples nonZeroSamples (const juce::AudioBuffer<float>& buffer, int channel)
     {
         Samples result;
@@ -86,23 +80,9 @@ namespace
         return result;
     }
 
-    bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    ::testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return false;
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (a.getSample (c, i) != b.getSample (c, i))
-                    return false;
-        return true;
-    }
-
-    /** Noise for `burst` samples, then silence up to `length`. */
-    juce::AudioBuffer<float> burst (int numChannels, int burstLength, int length)
-    {
-        auto buffer = test::noise (numChannels, length);
-        buffer.clear (burstLength, length - burstLength);
-        return buffer;
+        return test::sameBuffers (a, b);
     }
 
     juce::AudioBuffer<float> renderNetwork (const std::string& name, const juce::AudioBuffer<float>& input,
@@ -198,43 +178,6 @@ TEST_P (FDN, SweptLinesFollowTheLfo)
     EXPECT_EQ (firstDifference, param.firstSweptSample) << param.name;
 }
 
-TEST_P (FDN, DecaysAtMaximumFeedbackAndOpenDampingAtEveryRoomSize)
-{
-    const auto& param = GetParam();
-    constexpr double rate = 44100.0;
-    const int second = (int) rate;
-
-    for (float roomSize : { 0.0f, 0.5f, 1.0f })
-    {
-        const auto out = renderNetwork (param.name, burst (2, second / 10, 12 * second), heaviest (roomSize), rate);
-        const auto where = std::string (param.name) + ", room size " + std::to_string (roomSize);
-
-        ASSERT_TRUE (test::allFinite (out)) << where;
-        EXPECT_LT (test::peak (out), 10.0f) << where;
-
-        const double early = test::energy (out, second, second);
-        const double late = test::energy (out, 11 * second, second);
-        EXPECT_GT (early, 0.0) << where;
-        EXPECT_LT (late, 0.1 * early) << where;
-    }
-}
-
-TEST_P (FDN, StaysFiniteAndDecaysAtEverySampleRate)
-{
-    const auto& param = GetParam();
-
-    for (double rate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
-    {
-        const int second = (int) rate;
-        const auto out = renderNetwork (param.name, burst (2, second / 10, 4 * second), heaviest (0.0f), rate);
-        const auto where = std::string (param.name) + " at " + std::to_string (rate);
-
-        ASSERT_TRUE (test::allFinite (out)) << where;
-        EXPECT_LT (test::peak (out), 10.0f) << where;
-        EXPECT_LT (test::energy (out, 3 * second, second), 0.5 * test::energy (out, 0, second)) << where;
-    }
-}
-
 TEST_P (FDN, FactoryIndexBuildsThisNetwork)
 {
     const auto& param = GetParam();
@@ -245,34 +188,6 @@ TEST_P (FDN, FactoryIndexBuildsThisNetwork)
     const auto input = test::noise (2, 6000);
     const auto parameters = settings (0.9f, 0.3f, 12000.0f, 1.5f);
     EXPECT_TRUE (identical (test::render (*made, input, parameters), renderNetwork (param.name, input, parameters)));
-}
-
-// Same input, same output, whatever the blocks it is cut into (a block of no samples
-// included): all state that lives across blocks is carried correctly.
-TEST_P (FDN, OutputDoesNotDependOnBlockSize)
-{
-    const auto& param = GetParam();
-    const auto input = test::noise (2, 9000);
-    const auto parameters = settings (0.95f, 0.7f, 8000.0f, 4.0f);
-    const auto whole = renderNetwork (param.name, input, parameters, 44100.0, 9000);
-
-    for (int blockSize : { 37, 1 })
-        EXPECT_TRUE (identical (renderNetwork (param.name, input, parameters, 44100.0, blockSize), whole))
-            << param.name << " in blocks of " << blockSize;
-
-    GeneralizedFDN network (8, param.name);
-    network.prepare ({ 44100.0, 9000, 2 });
-    auto output = input;
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), 2, 0, 4000);
-    juce::AudioBuffer<float> empty (output.getArrayOfWritePointers(), 2, 4000, 0);
-    juce::AudioBuffer<float> rest (output.getArrayOfWritePointers(), 2, 4000, 5000);
-    for (auto* block : { &first, &empty, &rest })
-    {
-        network.setParameters (parameters);
-        network.processBlock (*block, midi);
-    }
-    EXPECT_TRUE (identical (output, whole)) << param.name << " with an empty block";
 }
 
 TEST_P (FDN, DiffusionAndModDepthAreNotReadButModRateIs)
@@ -287,39 +202,13 @@ TEST_P (FDN, DiffusionAndModDepthAreNotReadButModRateIs)
                              reference));
 }
 
-// Only the prepared channels have networks; a wider buffer keeps its further channels, and
-// a network that was never prepared leaves the whole buffer alone.
-TEST_P (FDN, ChannelsWithoutStateAreLeftUnchanged)
+// A network that was never prepared has no channels and leaves the whole buffer alone.
+TEST_P (FDN, UnpreparedNetworkLeavesTheBufferUnchanged)
 {
     const auto& param = GetParam();
     const auto input = test::noise (3, 2000);
-    const auto parameters = settings (0.8f, 0.5f);
-
-    GeneralizedFDN network (8, param.name);
-    network.prepare ({ 44100.0, 512, 2 });
-    const auto out = test::process (network, input, parameters, 512);
-    for (int i = 0; i < input.getNumSamples(); ++i)
-        ASSERT_EQ (out.getSample (2, i), input.getSample (2, i)) << param.name << " sample " << i;
-    EXPECT_FALSE (identical (out, input));
-
     GeneralizedFDN unprepared (8, param.name);
-    EXPECT_TRUE (identical (test::process (unprepared, input, parameters, 512), input)) << param.name;
-}
-
-TEST_P (FDN, SteadyStateBlocksDoNotAllocate)
-{
-    const auto& param = GetParam();
-    GeneralizedFDN network (8, param.name);
-    network.prepare ({ 44100.0, 512, 2 });
-    auto buffer = test::noise (2, 512);
-    juce::MidiBuffer midi;
-    network.setParameters (heaviest (1.0f));
-    network.processBlock (buffer, midi);
-
-    ScopedAllocationCounter counter;
-    network.setParameters (heaviest (0.3f));
-    network.processBlock (buffer, midi);
-    EXPECT_EQ (counter.count(), 0u) << param.name;
+    EXPECT_TRUE (identical (test::process (unprepared, input, settings (0.8f, 0.5f), 512), input)) << param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Configurations, FDN, ::testing::ValuesIn (cases),

@@ -1,5 +1,6 @@
 #include "Freeverb.h"
 #include "LFO.h"
+#include "ReferenceModels.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +19,6 @@ namespace
         return test::handedOver (damping, decay, 0.75f, modDepth, modRate, roomSize);
     }
 
-    /** A linearly interpolating line kept as its whole history: a read at `now` with delay
-        d returns the input of d samples before, whether it comes before or after the push. */
-    class HistoryLine
-    {
-    public:
-        float read (int now, float delay) const
-        {
-            const int whole = (int) std::floor (delay);
-            const float fraction = delay - (float) whole;
-            const float nearer = at (now - whole);
-            const float further = at (now - whole - 1);
-            return nearer + fraction * (further - nearer);
-        }
-
-        void push (float sample) { pushed.push_back (sample); }
-
-    private:
-        float at (int index) const { return index < 0 ? 0.0f : pushed.at ((size_t) index); }
-        std::vector<float> pushed;
-    };
-
     /** The network written out plainly for one channel: eight low-passed feedback combs
         read before they are written, their mean through four allpasses of gain 0.5, the
         first and third swept by 12 x depth x the channel's sine LFO. It keeps Freeverb's
@@ -48,8 +28,8 @@ namespace
                                          Freeverb& reverb)
     {
         const auto& stored = reverb.getParameters();
-        std::array<HistoryLine, 8> combs;
-        std::array<HistoryLine, 4> allpasses;
+        std::array<test::HistoryLine, 8> combs;
+        std::array<test::HistoryLine, 4> allpasses;
         std::array<juce::dsp::FirstOrderTPTFilter<float>, 8> lowPasses;
         for (auto& filter : lowPasses)
         {
@@ -167,12 +147,7 @@ TEST (Freeverb, MatchesTheCombAllpassNetworkSampleBySample)
         {
             const auto expected = referenceChannel (input.getReadPointer (channel), input.getNumSamples(), channel,
                                                     c.sampleRate, reverb);
-            int mismatches = 0;
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                if (out.getSample (channel, i) != expected[(size_t) i] && mismatches++ < 3)
-                    ADD_FAILURE() << "channel " << channel << ", sample " << i << ": " << out.getSample (channel, i)
-                                  << " instead of " << expected[(size_t) i];
-            EXPECT_EQ (mismatches, 0) << "channel " << channel;
+            EXPECT_TRUE (test::sameAsReference (out, channel, expected)) << "channel " << channel;
         }
     }
 }

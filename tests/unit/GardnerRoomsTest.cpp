@@ -1,8 +1,8 @@
-#include "AllocationCounter.h"
 #include "Freeverb.h"
 #include "GardnerRooms.h"
 #include "LFO.h"
 #include "ProcessorFactory.h"
+#include "ReferenceModels.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -28,45 +28,9 @@ namespace
         return test::handedOver (damping, decay, diffusion, modDepth, modRate, roomSize);
     }
 
-    // The furthest the processor goes: feedback 0.99, no damping, full and fastest modulation.
-    ReverbProcessorParameters extreme (float roomSize)
-    {
-        return settings (0.99f, 20000.0f, 1.0f, 5.0f, roomSize, 0.99f);
-    }
-
-    juce::AudioBuffer<float> noiseThenSilence (int numChannels, int noiseSamples, int totalSamples)
-    {
-        auto buffer = test::noise (numChannels, totalSamples);
-        buffer.clear (noiseSamples, totalSamples - noiseSamples);
-        return buffer;
-    }
-
-    juce::AudioBuffer<float> channel (const juce::AudioBuffer<float>& buffer, int index)
-    {
-        juce::AudioBuffer<float> one (1, buffer.getNumSamples());
-        one.copyFrom (0, 0, buffer, index, 0, buffer.getNumSamples());
-        return one;
-    }
-
-    ::testing::AssertionResult sameSamples (const juce::AudioBuffer<float>& a, int channelA,
-                                            const juce::AudioBuffer<float>& b, int channelB)
-    {
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (channelA, i) != b.getSample (channelB, i))
-                return ::testing::AssertionFailure() << "first difference at sample " << i << ": "
-                                                     << a.getSample (channelA, i) << " vs " << b.getSample (channelB, i);
-        return ::testing::AssertionSuccess();
-    }
-
-    ::testing::AssertionResult sameBuffers (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-            return ::testing::AssertionFailure() << "different shapes";
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (auto result = sameSamples (a, c, b, c); ! result)
-                return result << " (channel " << c << ")";
-        return ::testing::AssertionSuccess();
-    }
+    using test::noiseThenSilence;
+    using test::sameBuffers;
+    using test::sameChannel;
 
     //==============================================================================
     // What the three rooms and Freeverb share.
@@ -113,26 +77,6 @@ TEST_P (SchroederAlgorithm, StoresRoomSizeAsAMultiplierFromQuarterToOneAndThreeQ
     }
 }
 
-TEST_P (SchroederAlgorithm, SilenceInGivesSilenceOut)
-{
-    auto algorithm = GetParam().make();
-    juce::AudioBuffer<float> silence (2, 8192);
-    silence.clear();
-    const auto out = test::render (*algorithm, silence, extreme (1.0f));
-    EXPECT_EQ (test::peak (out), 0.0f);
-}
-
-TEST_P (SchroederAlgorithm, DiffusionChangesNothing)
-{
-    const auto input = noiseThenSilence (2, 2000, 12000);
-    auto a = GetParam().make();
-    auto b = GetParam().make();
-    const auto withNone = test::render (*a, input, settings (0.7f, 8000.0f, 0.5f, 1.0f, 0.5f, 0.0f));
-    const auto withMost = test::render (*b, input, settings (0.7f, 8000.0f, 0.5f, 1.0f, 0.5f, 0.99f));
-    EXPECT_GT (test::peak (withNone), 0.0f);
-    EXPECT_TRUE (sameBuffers (withNone, withMost));
-}
-
 TEST_P (SchroederAlgorithm, MonoRunsLikeChannelZeroOfStereo)
 {
     const auto input = noiseThenSilence (2, 3000, 12000);
@@ -142,60 +86,11 @@ TEST_P (SchroederAlgorithm, MonoRunsLikeChannelZeroOfStereo)
     const auto stereoOut = test::render (*stereo, input, parameters);
 
     auto mono = GetParam().make();
-    const auto monoOut = test::render (*mono, channel (input, 0), parameters);
+    const auto monoOut = test::render (*mono, test::firstChannels (input, 1), parameters);
 
     EXPECT_GT (test::peak (monoOut), 0.0f);
-    EXPECT_TRUE (sameSamples (monoOut, 0, stereoOut, 0));
-    EXPECT_FALSE (sameSamples (stereoOut, 0, stereoOut, 1)) << "the channels should decorrelate";
-}
-
-TEST_P (SchroederAlgorithm, ChannelsBeyondThePreparedCountAreLeftUnchanged)
-{
-    const auto input = noiseThenSilence (2, 3000, 8000);
-    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
-
-    auto algorithm = GetParam().make();
-    algorithm->prepare ({ 44100.0, 512, 1 });
-    const auto out = test::process (*algorithm, input, parameters, 512);
-
-    auto mono = GetParam().make();
-    const auto monoOut = test::render (*mono, channel (input, 0), parameters);
-
-    EXPECT_TRUE (sameSamples (out, 1, input, 1));
-    EXPECT_TRUE (sameSamples (out, 0, monoOut, 0));
-}
-
-TEST_P (SchroederAlgorithm, OutputDoesNotDependOnHowTheBlocksAreCut)
-{
-    const auto input = noiseThenSilence (2, 3000, 9000);
-    const auto parameters = settings (0.9f, 5000.0f, 1.0f, 5.0f, 0.8f);
-
-    auto whole = GetParam().make();
-    const auto reference = test::render (*whole, input, parameters, 44100.0, 512);
-
-    for (int blockSize : { 61, 1 })
-    {
-        auto cut = GetParam().make();
-        EXPECT_TRUE (sameBuffers (test::render (*cut, input, parameters, 44100.0, blockSize), reference))
-            << "blocks of " << blockSize;
-    }
-
-    // Empty blocks between the blocks apply the settings and change no audio state.
-    auto withEmptyBlocks = GetParam().make();
-    withEmptyBlocks->prepare ({ 44100.0, 512, 2 });
-    auto out = input;
-    juce::MidiBuffer midi;
-    for (int start = 0; start < out.getNumSamples(); start += 512)
-    {
-        juce::AudioBuffer<float> empty (out.getArrayOfWritePointers(), 2, start, 0);
-        withEmptyBlocks->setParameters (parameters);
-        withEmptyBlocks->processBlock (empty, midi);
-
-        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, std::min (512, out.getNumSamples() - start));
-        withEmptyBlocks->setParameters (parameters);
-        withEmptyBlocks->processBlock (block, midi);
-    }
-    EXPECT_TRUE (sameBuffers (out, reference));
+    EXPECT_TRUE (sameChannel (monoOut, 0, stereoOut, 0));
+    EXPECT_FALSE (sameChannel (stereoOut, 0, stereoOut, 1)) << "the channels should decorrelate";
 }
 
 TEST_P (SchroederAlgorithm, ModulationReachesTheOutput)
@@ -205,31 +100,8 @@ TEST_P (SchroederAlgorithm, ModulationReachesTheOutput)
     auto swept = GetParam().make();
     const auto stillOut = test::render (*still, input, settings (0.8f, 20000.0f, 0.0f, 5.0f));
     const auto sweptOut = test::render (*swept, input, settings (0.8f, 20000.0f, 1.0f, 5.0f));
-    EXPECT_FALSE (sameSamples (stillOut, 0, sweptOut, 0));
-    EXPECT_FALSE (sameSamples (stillOut, 1, sweptOut, 1));
-}
-
-TEST_P (SchroederAlgorithm, StaysBoundedAndDecaysAtTheExtremeSettings)
-{
-    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
-    {
-        for (float roomSize : { 0.0f, 1.0f })
-        {
-            const int second = (int) sampleRate;
-            const auto input = noiseThenSilence (2, second / 4, 4 * second);
-            auto algorithm = GetParam().make();
-            const auto out = test::render (*algorithm, input, extreme (roomSize), sampleRate);
-
-            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, room size " << roomSize);
-            ASSERT_TRUE (test::allFinite (out));
-            EXPECT_LT (test::peak (out), 4.0f);
-
-            const double early = test::energy (out, second / 2, second / 2);
-            const double late = test::energy (out, 7 * second / 2, second / 2);
-            EXPECT_GT (early, 0.0);
-            EXPECT_LT (late, 0.9 * early);
-        }
-    }
+    EXPECT_FALSE (sameChannel (stillOut, 0, sweptOut, 0));
+    EXPECT_FALSE (sameChannel (stillOut, 1, sweptOut, 1));
 }
 
 TEST_P (SchroederAlgorithm, TailDiesAwayAtTheDefaultDecay)
@@ -242,45 +114,6 @@ TEST_P (SchroederAlgorithm, TailDiesAwayAtTheDefaultDecay)
     const double late = test::energy (out, 3 * 44100, 44100);
     EXPECT_GT (early, 0.0);
     EXPECT_LT (late, 1.0e-6 * early);
-}
-
-TEST_P (SchroederAlgorithm, StaysFiniteAtEverySampleRate)
-{
-    // Below 40 kHz the damping cutoff of 20 kHz is not under half the sample rate.
-    for (double sampleRate : { 8000.0, 11025.0, 22050.0, 32000.0, 176400.0, 192000.0 })
-    {
-        for (float roomSize : { 0.0f, 1.0f })
-        {
-            const int second = (int) sampleRate;
-            auto algorithm = GetParam().make();
-            const auto out = test::render (*algorithm, noiseThenSilence (2, second / 4, 2 * second), extreme (roomSize), sampleRate);
-            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, room size " << roomSize);
-            ASSERT_TRUE (test::allFinite (out));
-            EXPECT_GT (test::peak (out), 0.0f);
-            EXPECT_LT (test::peak (out), 4.0f);
-        }
-    }
-}
-
-TEST_P (SchroederAlgorithm, SteadyStateBlocksDoNotAllocate)
-{
-    auto algorithm = GetParam().make();
-    algorithm->prepare ({ 48000.0, 512, 2 });
-    auto buffer = test::noise (2, 512);
-    juce::MidiBuffer midi;
-
-    algorithm->setParameters (extreme (0.5f));
-    algorithm->processBlock (buffer, midi);
-
-    // Blocks of the prepared size and shorter ones, with the settings changing between them.
-    ScopedAllocationCounter allocations;
-    for (int block = 0; block < 8; ++block)
-    {
-        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), 2, 0, block % 3 == 0 ? 100 : 512);
-        algorithm->setParameters (block % 2 == 0 ? extreme (0.5f) : settings());
-        algorithm->processBlock (part, midi);
-    }
-    EXPECT_EQ (allocations.count(), 0u);
 }
 
 //==============================================================================
@@ -301,28 +134,6 @@ namespace
             return delays;
         };
     }
-
-
-    /** A linearly interpolating line kept as its whole history: a read at `now` with delay
-        d returns the input of d samples before, whether it comes before or after the push. */
-    class HistoryLine
-    {
-    public:
-        float read (int now, float delay) const
-        {
-            const int whole = (int) std::floor (delay);
-            const float fraction = delay - (float) whole;
-            const float nearer = at (now - whole);
-            const float further = at (now - whole - 1);
-            return nearer + fraction * (further - nearer);
-        }
-
-        void push (float sample) { pushed.push_back (sample); }
-
-    private:
-        float at (int index) const { return index < 0 ? 0.0f : pushed.at ((size_t) index); }
-        std::vector<float> pushed;
-    };
 
     /** One channel of a room written out plainly: the stage forms over history lines, the
         damping low-pass and the channel's LFO. Every step keeps the room's precision and
@@ -366,7 +177,7 @@ namespace
         void feedBack (float y) { feedback = lowPass.processSample (0, y * parameters.decay); }
 
         std::vector<float> delays;
-        std::vector<HistoryLine> lines;
+        std::vector<test::HistoryLine> lines;
         ReverbProcessorParameters parameters;
         juce::dsp::FirstOrderTPTFilter<float> lowPass;
         LFO lfo;
@@ -532,12 +343,7 @@ TEST_P (GardnerRoomTest, MatchesItsNetworkWrittenOutSampleBySample)
             const auto expected = referenceRoomChannel (GetParam().graph, input.getReadPointer (ch), input.getNumSamples(),
                                                         GetParam().delays (*algorithm, ch), c.sampleRate,
                                                         algorithm->getParameters());
-            int mismatches = 0;
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                if (out.getSample (ch, i) != expected[(size_t) i] && mismatches++ < 3)
-                    ADD_FAILURE() << "channel " << ch << ", sample " << i << ": " << out.getSample (ch, i)
-                                  << " instead of " << expected[(size_t) i];
-            EXPECT_EQ (mismatches, 0) << "channel " << ch;
+            EXPECT_TRUE (test::sameAsReference (out, ch, expected)) << "channel " << ch;
         }
     }
 }
@@ -616,28 +422,12 @@ TEST_P (GardnerRoomTest, ChannelsBeyondTwoAreLeftUnchanged)
     auto three = room.make();
     const auto out = test::render (*three, input, parameters);
 
-    juce::AudioBuffer<float> stereoInput (2, input.getNumSamples());
-    for (int c = 0; c < 2; ++c)
-        stereoInput.copyFrom (c, 0, input, c, 0, input.getNumSamples());
     auto two = room.make();
-    const auto stereoOut = test::render (*two, stereoInput, parameters);
+    const auto stereoOut = test::render (*two, test::firstChannels (input, 2), parameters);
 
-    EXPECT_TRUE (sameSamples (out, 0, stereoOut, 0));
-    EXPECT_TRUE (sameSamples (out, 1, stereoOut, 1));
-    EXPECT_TRUE (sameSamples (out, 2, input, 2));
-}
-
-TEST (GardnerMediumRoom, BlocksLongerThanPreparedGiveTheSameOutput)
-{
-    const auto input = noiseThenSilence (2, 3000, 8192);
-    const auto parameters = settings (0.8f, 6000.0f, 1.0f, 3.0f, 0.4f);
-
-    GardnerMediumRoom prepared;
-    const auto reference = test::render (prepared, input, parameters, 44100.0, 1024);
-
-    GardnerMediumRoom undersized;
-    undersized.prepare ({ 44100.0, 64, 2 });
-    EXPECT_TRUE (sameBuffers (test::process (undersized, input, parameters, 1024), reference));
+    EXPECT_TRUE (sameChannel (out, 0, stereoOut, 0));
+    EXPECT_TRUE (sameChannel (out, 1, stereoOut, 1));
+    EXPECT_TRUE (sameChannel (out, 2, input, 2));
 }
 
 TEST (GardnerMediumRoom, InputEntersAgainInFrontOfTheSecondNest)

@@ -92,29 +92,8 @@ TEST_P (Reliability, LayoutRateAndLifecycleChangesStayFinite)
     }
 }
 
-// With the parameters held, the output must not depend on how the host cuts the audio.
-TEST_P (Reliability, AlgorithmOutputDoesNotDependOnBlockSize)
-{
-    const ProcessorFactory factory { ProcessorFactory::algorithmMapping() };
-    const auto input = test::noise (2, 6000);
-    const auto parameters = test::handedOver (6000.0f, 0.8f, 0.6f, 0.7f, 3.0f, 0.4f);
-
-    auto whole = factory.create (GetParam());
-    whole->prepare ({ 44100.0, 512, 2 });
-    const auto reference = test::process (*whole, input, parameters, 512);
-
-    for (const int blockSize : { 1, 37, 500 })
-    {
-        auto pieces = factory.create (GetParam());
-        pieces->prepare ({ 44100.0, 512, 2 });
-        const auto out = test::process (*pieces, input, parameters, blockSize);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (c, i), reference.getSample (c, i)) << "blocks of " << blockSize << ", channel " << c << ", sample " << i;
-    }
-}
-
+// With the parameters held, the chain's output must not depend on how the host cuts the audio;
+// the algorithms alone are held to the same in AlgorithmProperties.
 TEST_P (Reliability, ChainOutputDoesNotDependOnBlockSize)
 {
     const auto input = test::noise (2, 6000);

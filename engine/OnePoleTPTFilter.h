@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+/** A first-order TPT low-pass / high-pass / allpass that gives, sample for sample, what
+    juce::dsp::FirstOrderTPTFilter<T> gives (the same coefficient G = g / (1 + g) with
+    g = tan (pi fc / fs) formed in double, the same state update and outputs). It is the
+    engine's own so that processSample inlines into the hot loops. */
+template <typename T>
+class OnePoleTPTFilter
+{
+public:
+    using Type = juce::dsp::FirstOrderTPTFilterType;
+
+    OnePoleTPTFilter() { update(); }
+
+    void setType (Type newValue) noexcept { filterType = newValue; }
+    Type getType() const noexcept { return filterType; }
+
+    /** Recomputes the coefficient only when the cutoff changes: the same cutoff gives the same G. */
+    void setCutoffFrequency (T newValue) noexcept
+    {
+        if (newValue == cutoffFrequency)
+            return;
+
+        cutoffFrequency = newValue;
+        update();
+    }
+
+    T getCutoffFrequency() const noexcept { return cutoffFrequency; }
+
+    /** Allocates one state per channel and clears it. */
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        sampleRate = spec.sampleRate;
+        s1.resize (spec.numChannels);
+        update();
+        reset();
+    }
+
+    void reset() noexcept { reset (T (0)); }
+    void reset (T newValue) noexcept { std::fill (s1.begin(), s1.end(), newValue); }
+
+    T processSample (int channel, T inputValue) noexcept
+    {
+        auto& s = s1[(size_t) channel];
+        const auto v = G * (inputValue - s);
+        const auto y = v + s;
+        s = y + v;
+
+        // The low-pass, which nearly every use is, takes one compare.
+        if (filterType == Type::lowpass)
+            return y;
+
+        if (filterType == Type::highpass)
+            return inputValue - y;
+
+        if (filterType == Type::allpass)
+            return 2 * y - inputValue;
+
+        return y;
+    }
+
+    /** Rounds denormal-small states to zero, as JUCE's filter does. */
+    void snapToZero() noexcept
+    {
+        for (auto& s : s1)
+            juce::dsp::util::snapToZero (s);
+    }
+
+private:
+    void update() noexcept
+    {
+        const auto g = T (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));
+        G = g / (1 + g);
+    }
+
+    T G = 0;
+    std::vector<T> s1 { 2 };
+    double sampleRate = 44100.0;
+    Type filterType = Type::lowpass;
+    T cutoffFrequency = 1000.0;
+};

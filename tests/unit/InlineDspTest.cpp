@@ -1,0 +1,219 @@
+#include "CustomDelays.h"
+#include "LFO.h"
+#include "OnePoleTPTFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+// The engine's inline delay line and one-pole filter stand in for JUCE's classes in every
+// algorithm; these tests run both side by side on random call sequences and demand the very
+// same output bits, so that swapping them can never change the sound. The same holds for the
+// LFO's output-only render against its full render.
+
+namespace
+{
+    using JuceLinearLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
+
+    struct LineCase { int maximumDelay; int channels; float largestDelay; };
+
+    /** Random pushes, pops with and without an explicit delay (negative, fractional, whole, out
+        of range), multi-tap pops that leave the read position, set delays and resets. */
+    template <typename Ours, typename Theirs, typename Sample>
+    void runLinesSideBySide (Ours& ours, Theirs& theirs, const LineCase& c, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<Sample> value (Sample (-1), Sample (1));
+        std::uniform_real_distribution<Sample> delay (Sample (-2), (Sample) c.largestDelay);
+        std::uniform_int_distribution<int> action (0, 99);
+        std::uniform_int_distribution<int> channel (0, c.channels - 1);
+
+        for (int step = 0; step < 40000; ++step)
+        {
+            const int ch = channel (random);
+            const int a = action (random);
+
+            if (a < 40)
+            {
+                const Sample x = value (random);
+                ours.pushSample (ch, x);
+                theirs.pushSample (ch, x);
+            }
+            else if (a < 80)
+            {
+                ASSERT_EQ (ours.popSample (ch), theirs.popSample (ch)) << "step " << step;
+            }
+            else if (a < 90)
+            {
+                const Sample d = a < 85 ? delay (random) : std::floor (delay (random));
+                const bool move = a % 2 == 0;
+                ASSERT_EQ (ours.popSample (ch, d, move), theirs.popSample (ch, d, move)) << "step " << step;
+                ASSERT_EQ (ours.getDelay(), theirs.getDelay());
+            }
+            else if (a < 99)
+            {
+                const Sample d = delay (random);
+                ours.setDelay (d);
+                theirs.setDelay (d);
+                ASSERT_EQ (ours.getDelay(), theirs.getDelay());
+            }
+            else
+            {
+                ours.reset();
+                theirs.reset();
+            }
+        }
+    }
+
+    const LineCase lineCases[] = {
+        { 0, 1, 6.0f },          // the four-sample minimum, delays beyond it clamp
+        { 7, 2, 9.0f },          // short: every read wraps often
+        { 1000, 3, 1200.0f },    // longer, three channels, some delays clamped
+    };
+}
+
+TEST (LinearDelayLine, MatchesJuceLinearDelayLineBitForBit)
+{
+    unsigned seed = 1;
+    for (const auto& c : lineCases)
+    {
+        const juce::dsp::ProcessSpec spec { 48000.0, 512, (juce::uint32) c.channels };
+
+        LinearDelayLine<float> ours (c.maximumDelay);
+        JuceLinearLine theirs (c.maximumDelay);
+        ours.prepare (spec);
+        theirs.prepare (spec);
+        EXPECT_EQ (ours.getMaximumDelayInSamples(), theirs.getMaximumDelayInSamples());
+        runLinesSideBySide<LinearDelayLine<float>, JuceLinearLine, float> (ours, theirs, c, seed++);
+
+        LinearDelayLine<double> oursDouble (c.maximumDelay);
+        juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::Linear> theirsDouble (c.maximumDelay);
+        oursDouble.prepare (spec);
+        theirsDouble.prepare (spec);
+        runLinesSideBySide<LinearDelayLine<double>, decltype (theirsDouble), double> (oursDouble, theirsDouble, c, seed++);
+    }
+}
+
+TEST (LinearDelayLine, MatchesJuceAfterResizingThePreparedLine)
+{
+    // The order the algorithms use: prepare first, then a new maximum (which clears the line).
+    const juce::dsp::ProcessSpec spec { 44100.0, 512, 2 };
+    LinearDelayLine<float> ours;
+    JuceLinearLine theirs;
+    ours.prepare (spec);
+    theirs.prepare (spec);
+    ours.setMaximumDelayInSamples (300);
+    theirs.setMaximumDelayInSamples (300);
+    EXPECT_EQ (ours.getMaximumDelayInSamples(), 300);
+    runLinesSideBySide<LinearDelayLine<float>, JuceLinearLine, float> (ours, theirs, { 300, 2, 320.0f }, 99);
+}
+
+TEST (OnePoleTPTFilter, MatchesJuceFirstOrderTPTFilterBitForBit)
+{
+    using JuceType = juce::dsp::FirstOrderTPTFilterType;
+    const double sampleRates[] = { 8000.0, 44100.0, 48000.0, 192000.0 };
+    const float cutoffs[] = { 20.0f, 200.0f, 1000.0f, 13500.0f, 3919.99f };
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+
+    for (const auto type : { JuceType::lowpass, JuceType::highpass, JuceType::allpass })
+        for (const double rate : sampleRates)
+        {
+            const juce::dsp::ProcessSpec spec { rate, 512, 2 };
+            OnePoleTPTFilter<float> ours;
+            juce::dsp::FirstOrderTPTFilter<float> theirs;
+            ours.prepare (spec);
+            theirs.prepare (spec);
+            ours.setType (type);
+            theirs.setType (type);
+
+            for (int block = 0; block < 40; ++block)
+            {
+                // Repeated cutoffs included: a cutoff set again must leave the coefficient as it is.
+                const float cutoff = std::min (cutoffs[(size_t) block % std::size (cutoffs)], (float) (0.49 * rate));
+                ours.setCutoffFrequency (cutoff);
+                theirs.setCutoffFrequency (cutoff);
+
+                for (int n = 0; n < 64; ++n)
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const float x = n % 16 == 0 ? 0.0f : value (random) * (block % 3 == 0 ? 1.0e-9f : 1.0f);
+                        ASSERT_EQ (ours.processSample (ch, x), theirs.processSample (ch, x));
+                    }
+
+                ours.snapToZero();
+                theirs.snapToZero();
+
+                if (block == 20)
+                {
+                    ours.reset();
+                    theirs.reset();
+                }
+            }
+        }
+}
+
+TEST (DelayLineWithSampleAccess, TapReadsFollowTheModuloRuleAtEveryDistance)
+{
+    // A reference written with the plain modulo the read rule is defined by.
+    const int maximumDelay = 12;
+    const int length = maximumDelay + 1;
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    DelayLineWithSampleAccess<float> line (maximumDelay);
+    line.prepare (spec);
+
+    std::vector<std::vector<float>> reference (2, std::vector<float> ((size_t) length, 0.0f));
+    std::vector<int> writeIndex (2, 0);
+
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+
+    for (int step = 0; step < 200; ++step)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float x = value (random);
+            line.pushSample (ch, x);
+            reference[(size_t) ch][(size_t) writeIndex[(size_t) ch]] = x;
+            writeIndex[(size_t) ch] = (writeIndex[(size_t) ch] + 1) % length;
+
+            for (int distance = -3 * length; distance <= 3 * length; ++distance)
+            {
+                const int r = (writeIndex[(size_t) ch] - distance) % length;
+                const float expected = reference[(size_t) ch][(size_t) (r < 0 ? r + length : r)];
+                ASSERT_EQ (line.getSampleAtDelay (ch, distance), expected) << "distance " << distance;
+            }
+
+            line.setDelay (step % (length + 2));
+            const int r = (writeIndex[(size_t) ch] - line.getDelay()) % length;
+            ASSERT_EQ (line.popSample (ch), reference[(size_t) ch][(size_t) (r < 0 ? r + length : r)]);
+        }
+}
+
+TEST (LFO, RenderOutputGivesRenderOutputsMainWaveformBitForBit)
+{
+    for (const auto shape : { LfoShape::sine, LfoShape::triangle, LfoShape::saw })
+    {
+        OscillatorParameters p;
+        p.shape = shape;
+        p.frequencyHz = 3.7;
+
+        LFO full;
+        full.setParameters (p);
+        full.reset (44100.0);
+        LFO outputOnly (full);
+
+        for (int n = 0; n < 100000; ++n)
+        {
+            if (n == 50000)
+            {
+                // A rate change mid-way: both carry on from the same phase.
+                p.frequencyHz = 0.25;
+                full.setParameters (p);
+                outputOnly.setParameters (p);
+            }
+
+            ASSERT_EQ (outputOnly.renderOutput(), full.render().output) << "sample " << n;
+        }
+    }
+}
