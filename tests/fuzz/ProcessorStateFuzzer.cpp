@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     juce::ignoreUnused (juce);
 
     processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
+    fuzz::dispatchPendingMessages();
     fuzz::checkParameters (processor);
     return 0;
 }

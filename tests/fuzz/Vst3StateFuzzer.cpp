@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto state = plugin.hostStateWith (data, size);
     plugin.instance->setStateInformation (state.getData(), (int) state.getSize());
+    fuzz::dispatchPendingMessages();
     fuzz::checkParameters (*plugin.instance);
     return 0;
 }
