@@ -33,13 +33,7 @@ public:
     /** Limited to [0, maximum]; the whole and fractional parts are split here, once. */
     void setDelay (T newDelayInSamples) noexcept
     {
-        const auto upperLimit = (T) getMaximumDelayInSamples();
-        delay = juce::jlimit ((T) 0, upperLimit, newDelayInSamples);
-
-        // The clamped delay is never negative, where truncation and floor agree (NaN stays
-        // NaN through floor, so both convert it alike).
-        delayInt = static_cast<int> (delay);
-        delayFrac = delay - (T) delayInt;
+        split (newDelayInSamples, (T) getMaximumDelayInSamples(), delay, delayInt, delayFrac);
     }
 
     T getDelay() const noexcept { return delay; }
@@ -75,8 +69,7 @@ public:
     void pushSample (int channel, T sample) noexcept
     {
         auto& pos = writePos[(size_t) channel];
-        data[(size_t) channel * (size_t) totalSize + (size_t) pos] = sample;
-        pos = pos == 0 ? totalSize - 1 : pos - 1;
+        write (row (channel), pos, sample);
     }
 
     /** delayInSamples >= 0 becomes the line's delay before the read; a negative one keeps it. */
@@ -86,8 +79,106 @@ public:
             setDelay (delayInSamples);
 
         auto& pos = readPos[(size_t) channel];
-        const T* row = data.data() + (size_t) channel * (size_t) totalSize;
+        const T result = read (row (channel), pos);
 
+        if (updateReadPointer)
+            pos = below (pos, totalSize);
+
+        return result;
+    }
+
+    /** One channel of the line held in local state for a sample loop: the same pushSample and
+        popSample, with the positions and the delay kept in the cursor (so in registers) and
+        written back when it goes out of scope. While it lives, nothing else may touch the line. */
+    class Channel
+    {
+    public:
+        Channel (LinearDelayLine& lineToUse, int channelToUse) noexcept
+            : line (lineToUse), channel ((size_t) channelToUse), samples (lineToUse.row (channelToUse)),
+              writePos (lineToUse.writePos[channel]), readPos (lineToUse.readPos[channel]),
+              delay (lineToUse.delay), delayInt (lineToUse.delayInt), delayFrac (lineToUse.delayFrac),
+              totalSize (lineToUse.totalSize)
+        {
+        }
+
+        Channel (const Channel&) = delete;
+        Channel& operator= (const Channel&) = delete;
+
+        ~Channel()
+        {
+            line.writePos[channel] = writePos;
+            line.readPos[channel] = readPos;
+            line.delay = delay;
+            line.delayInt = delayInt;
+            line.delayFrac = delayFrac;
+        }
+
+        void push (T sample) noexcept
+        {
+            samples[writePos] = sample;
+            writePos = below (writePos, totalSize);
+        }
+
+        /** At the delay last set. */
+        T pop() noexcept
+        {
+            const T result = interpolate (samples, totalSize, readPos, delayInt, delayFrac);
+            readPos = below (readPos, totalSize);
+            return result;
+        }
+
+        /** delayInSamples >= 0 becomes the delay before the read; a negative one keeps it. */
+        T pop (T delayInSamples) noexcept
+        {
+            if (delayInSamples >= 0)
+                split (delayInSamples, (T) (totalSize - 1), delay, delayInt, delayFrac);
+
+            return pop();
+        }
+
+    private:
+        LinearDelayLine& line;
+        size_t channel;
+        T* samples;
+        int writePos, readPos;
+        T delay;
+        int delayInt;
+        T delayFrac;
+        int totalSize;
+    };
+
+    Channel channel (int index) noexcept { return Channel (*this, index); }
+
+private:
+    T* row (int channel) noexcept { return data.data() + (size_t) channel * (size_t) totalSize; }
+
+    /** Positions step down by one and wrap from 0 to the top. */
+    static int below (int pos, int totalSize) noexcept { return pos == 0 ? totalSize - 1 : pos - 1; }
+
+    void write (T* samples, int& pos, T sample) noexcept
+    {
+        samples[pos] = sample;
+        pos = below (pos, totalSize);
+    }
+
+    T read (const T* samples, int pos) const noexcept
+    {
+        return interpolate (samples, totalSize, pos, delayInt, delayFrac);
+    }
+
+    /** The delay limited to [0, upperLimit] and split into its whole and fractional parts. */
+    static void split (T newDelay, T upperLimit, T& limited, int& whole, T& fraction) noexcept
+    {
+        limited = juce::jlimit ((T) 0, upperLimit, newDelay);
+
+        // The limited delay is never negative, where truncation and floor agree (NaN stays
+        // NaN through floor, so both convert it alike).
+        whole = static_cast<int> (limited);
+        fraction = limited - (T) whole;
+    }
+
+    static T interpolate (const T* samples, int totalSize, int pos, int delayInt, T delayFrac) noexcept
+    {
         int index1 = pos + delayInt;
         int index2 = index1 + 1;
 
@@ -99,17 +190,11 @@ public:
             index2 -= totalSize;
         }
 
-        const T value1 = row[index1];
-        const T value2 = row[index2];
-        const T result = value1 + delayFrac * (value2 - value1);
-
-        if (updateReadPointer)
-            pos = pos == 0 ? totalSize - 1 : pos - 1;
-
-        return result;
+        const T value1 = samples[index1];
+        const T value2 = samples[index2];
+        return value1 + delayFrac * (value2 - value1);
     }
 
-private:
     std::vector<T> data;            // numChannels rows of totalSize samples
     std::vector<int> writePos, readPos;
     T delay = 0, delayFrac = 0;
@@ -138,8 +223,8 @@ public:
     void pushSample (int channel, T sample) noexcept
     {
         auto& index = writeIndex[(size_t) channel];
-        buffer[(size_t) channel * (size_t) bufferLength + (size_t) index] = sample;
-        index = index + 1 == bufferLength ? 0 : index + 1;
+        row (channel)[index] = sample;
+        index = above (index, bufferLength);
     }
 
     /** The sample at the current delay; moves nothing. */
@@ -147,17 +232,45 @@ public:
 
     T getSampleAtDelay (int channel, int distance) const noexcept
     {
-        // Distances 0..bufferLength (all the algorithms read) wrap with one compare; any
-        // other takes the full modulo, which gives the same index for these.
-        int index = writeIndex[(size_t) channel] - distance;
-        if (index < 0)
-            index += bufferLength;
-
-        if ((unsigned) index >= (unsigned) bufferLength)
-            index = wrapInt (writeIndex[(size_t) channel] - distance, bufferLength);
-
-        return buffer[(size_t) channel * (size_t) bufferLength + (size_t) index];
+        return sampleAt (row (channel), bufferLength, writeIndex[(size_t) channel], distance);
     }
+
+    /** One channel of the line held in local state for a sample loop: the same pushSample,
+        popSample and getSampleAtDelay, with the write position kept in the cursor (so in a
+        register) and written back when it goes out of scope. While it lives, nothing else may
+        touch the line. */
+    class Channel
+    {
+    public:
+        Channel (DelayLineWithSampleAccess& lineToUse, int channelToUse) noexcept
+            : line (lineToUse), channel ((size_t) channelToUse), samples (lineToUse.row (channelToUse)),
+              length (lineToUse.bufferLength), index (lineToUse.writeIndex[channel]), delay (lineToUse.delay)
+        {
+        }
+
+        Channel (const Channel&) = delete;
+        Channel& operator= (const Channel&) = delete;
+
+        ~Channel() { line.writeIndex[channel] = index; }
+
+        void push (T sample) noexcept
+        {
+            samples[index] = sample;
+            index = above (index, length);
+        }
+
+        T pop() const noexcept { return at (delay); }
+
+        T at (int distance) const noexcept { return sampleAt (samples, length, index, distance); }
+
+    private:
+        DelayLineWithSampleAccess& line;
+        size_t channel;
+        T* samples;
+        int length, index, delay;
+    };
+
+    Channel channel (int index) noexcept { return Channel (*this, index); }
 
     void setDelay (int distance) noexcept { delay = distance; }
     int getDelay() const noexcept { return delay; }
@@ -168,6 +281,26 @@ public:
     int getNumSamples() const noexcept { return bufferLength; }
 
 private:
+    T* row (int channel) noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
+    const T* row (int channel) const noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
+
+    /** The write position steps up by one and wraps from the top to 0. */
+    static int above (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
+
+    static T sampleAt (const T* samples, int length, int writeIndex, int distance) noexcept
+    {
+        // Distances 0..length (all the algorithms read) wrap with one compare; any other takes
+        // the full modulo, which gives the same index for these.
+        int index = writeIndex - distance;
+        if (index < 0)
+            index += length;
+
+        if ((unsigned) index >= (unsigned) length)
+            index = wrapInt (writeIndex - distance, length);
+
+        return samples[index];
+    }
+
     std::vector<T> buffer;   // one row of bufferLength samples per channel
     int bufferLength;
     std::vector<int> writeIndex;

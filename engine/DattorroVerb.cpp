@@ -19,18 +19,12 @@ namespace
         return toLine;
     }
 
-    /** A JUCE line read at `delay` samples (-1 keeps the set delay), then written. */
-    template <typename Line>
-    inline void allpass (Line& line, float& s, float k, float diffusion, float delay) noexcept
+    /** A line read at its delay (or at `delay` first set on an interpolating line), then written. */
+    template <typename Line, typename... Delay>
+    inline void allpass (Line& line, float& s, float k, float diffusion, Delay... delay) noexcept
     {
-        const float d = line.popSample (0, delay, true);
-        line.pushSample (0, allpassStep (s, d, k, diffusion));
-    }
-
-    inline void allpass (DelayLineWithSampleAccess<float>& line, float& s, float k, float diffusion) noexcept
-    {
-        const float d = line.popSample (0);
-        line.pushSample (0, allpassStep (s, d, k, diffusion));
+        const float d = line.pop (delay...);
+        line.push (allpassStep (s, d, k, diffusion));
     }
 
     /** A tap's contribution to a running output sum, summed in double. */
@@ -96,10 +90,7 @@ void DattorroPlate::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     preparedChannels = (int) spec.numChannels;
 
-    oscillatorParameters.shape = LfoShape::sine;
-    oscillatorParameters.frequencyHz = 0.25;
-    lfo.setParameters (oscillatorParameters);
-    lfo.reset (spec.sampleRate);
+    lfo.start (LfoShape::sine, 0.25, spec.sampleRate);
 
     reset();
 }
@@ -123,9 +114,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     // Channels the object was not prepared for are left alone, as if the block did not carry them.
     const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
 
-    oscillatorParameters = lfo.getParameters();
-    oscillatorParameters.frequencyHz = (double) parameters.modRate;
-    lfo.setParameters (oscillatorParameters);
+    lfo.setFrequency ((double) parameters.modRate);
 
     // The band limit must stay below half the sample rate (at 27 kHz and below it would not).
     bandwidthFilter.setCutoffFrequency (limitCutoff (bandwidthCutoffHz, sampleRate));
@@ -163,65 +152,79 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     float* out0 = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
     float* out1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
+    auto input0 = inputAllpass0.channel (0), input1 = inputAllpass1.channel (0),
+         input2 = inputAllpass2.channel (0), input3 = inputAllpass3.channel (0);
+    auto modulatedLeft = modulatedAllpassLeft.channel (0), modulatedRight = modulatedAllpassRight.channel (0);
+    auto allpassLeft = tankAllpassLeft.channel (0), allpassRight = tankAllpassRight.channel (0);
+    auto left1 = tankDelayLeft1.channel (0), left2 = tankDelayLeft2.channel (0),
+         right1 = tankDelayRight1.channel (0), right2 = tankDelayRight2.channel (0);
+
+    auto bandwidth = bandwidthFilter.channel (0), dampingLeft = dampingFilterLeft.channel (0),
+         dampingRight = dampingFilterRight.channel (0);
+
     float left = leftTankOutput, right = rightTankOutput;
     float toLeft = leftOutput, toRight = rightOutput;
 
     for (int i = 0; i < numSamples; ++i)
     {
+        const int k = i % LfoStretch::capacity;
+        if (k == 0)
+            lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(),
+                             std::min (LfoStretch::capacity, numSamples - i));
+
         // The mono sum of the first two channels; a block without channels runs the tank on silence.
         const float mono = in1 != nullptr ? (in0[i] + in1[i]) * 0.5f
                                           : (in0 != nullptr ? in0[i] : 0.0f);
 
-        lfoOutput = lfo.render();
 
         // Left half: band limit, four diffusers, the right half's output, the modulated allpass.
-        float s = bandwidthFilter.processSample (0, mono);
-        allpass (inputAllpass0, s, inputGain0, diffusion, -1.0f);
-        allpass (inputAllpass1, s, inputGain1, diffusion, -1.0f);
-        allpass (inputAllpass2, s, inputGain2, diffusion, -1.0f);
-        allpass (inputAllpass3, s, inputGain3, diffusion, -1.0f);
+        float s = bandwidth.process (mono);
+        allpass (input0, s, inputGain0, diffusion);
+        allpass (input1, s, inputGain1, diffusion);
+        allpass (input2, s, inputGain2, diffusion);
+        allpass (input3, s, inputGain3, diffusion);
 
         s = s + right * decay;
-        allpass (modulatedAllpassLeft, s, leftGain, diffusion,
-                 (float) (leftCentre + lfoOutput.output * modulationSamples * modDepth));
+        allpass (modulatedLeft, s, leftGain, diffusion,
+                 (float) (leftCentre + lfoValues.output[(size_t) k] * modulationSamples * modDepth));
 
-        tankDelayLeft1.pushSample (0, s);
-        s = dampingFilterLeft.processSample (0, tankDelayLeft1.popSample (0)) * decay;
-        toLeft = (float) (tapGain * tankDelayLeft1.getSampleAtDelay (0, tap[left1To0a]));
-        toLeft = addTap (toLeft, 1.0, tankDelayLeft1.getSampleAtDelay (0, tap[left1To0b]));
-        toRight = (float) (-(tapGain * tankDelayLeft1.getSampleAtDelay (0, tap[left1To1])));
+        left1.push (s);
+        s = dampingLeft.process (left1.pop()) * decay;
+        toLeft = (float) (tapGain * left1.at (tap[left1To0a]));
+        toLeft = addTap (toLeft, 1.0, left1.at (tap[left1To0b]));
+        toRight = (float) (-(tapGain * left1.at (tap[left1To1])));
 
-        allpass (tankAllpassLeft, s, leftGain, diffusion);
-        toLeft = addTap (toLeft, -1.0, tankAllpassLeft.getSampleAtDelay (0, tap[allpassLeftTo0]));
-        toRight = addTap (toRight, -1.0, tankAllpassLeft.getSampleAtDelay (0, tap[allpassLeftTo1]));
+        allpass (allpassLeft, s, leftGain, diffusion);
+        toLeft = addTap (toLeft, -1.0, allpassLeft.at (tap[allpassLeftTo0]));
+        toRight = addTap (toRight, -1.0, allpassLeft.at (tap[allpassLeftTo1]));
 
-        tankDelayLeft2.pushSample (0, s);
-        s = tankDelayLeft2.popSample (0) * decay;
-        toLeft = addTap (toLeft, 1.0, tankDelayLeft2.getSampleAtDelay (0, tap[left2To0]));
-        toRight = addTap (toRight, -1.0, tankDelayLeft2.getSampleAtDelay (0, tap[left2To1]));
+        left2.push (s);
+        s = left2.pop() * decay;
+        toLeft = addTap (toLeft, 1.0, left2.at (tap[left2To0]));
+        toRight = addTap (toRight, -1.0, left2.at (tap[left2To1]));
 
         // Right half: the plain mono input plus the left half's output, scaled by decay once more.
         left = s;
         float r = mono + left * decay;
-        allpass (modulatedAllpassRight, r, rightGain, diffusion,
-                 (float) (rightCentre + lfoOutput.quadratureOutput * modulationSamples * modDepth));
+        allpass (modulatedRight, r, rightGain, diffusion,
+                 (float) (rightCentre + lfoValues.quadrature[(size_t) k] * modulationSamples * modDepth));
 
-        tankDelayRight1.pushSample (0, r);
-        r = dampingFilterRight.processSample (0, tankDelayRight1.popSample (0)) * decay;
-        toLeft = addTap (toLeft, -1.0, tankDelayRight1.getSampleAtDelay (0, tap[right1To0]));
-        toRight = addTap (toRight, 1.0, tankDelayRight1.getSampleAtDelay (0, tap[right1To1a]));
-        toRight = addTap (toRight, 1.0, tankDelayRight1.getSampleAtDelay (0, tap[right1To1b]));
+        right1.push (r);
+        r = dampingRight.process (right1.pop()) * decay;
+        toLeft = addTap (toLeft, -1.0, right1.at (tap[right1To0]));
+        toRight = addTap (toRight, 1.0, right1.at (tap[right1To1a]));
+        toRight = addTap (toRight, 1.0, right1.at (tap[right1To1b]));
 
-        allpass (tankAllpassRight, r, rightGain, diffusion);
-        toLeft = addTap (toLeft, -1.0, tankAllpassRight.getSampleAtDelay (0, tap[allpassRightTo0]));
-        toRight = addTap (toRight, -1.0, tankAllpassRight.getSampleAtDelay (0, tap[allpassRightTo1]));
+        allpass (allpassRight, r, rightGain, diffusion);
+        toLeft = addTap (toLeft, -1.0, allpassRight.at (tap[allpassRightTo0]));
+        toRight = addTap (toRight, -1.0, allpassRight.at (tap[allpassRightTo1]));
 
         // The right half's last delay is the one line whose output decay does not scale.
-        tankDelayRight2.pushSample (0, r);
-        r = tankDelayRight2.popSample (0);
+        right2.push (r);
+        r = right2.pop();
         right = r;
-        toLeft = addTap (toLeft, -1.0, tankDelayRight2.getSampleAtDelay (0, tap[right2To0]));
-        toRight = addTap (toRight, 1.0, tankDelayRight2.getSampleAtDelay (0, tap[right2To1]));
+        toLeft = addTap (toLeft, -1.0, right2.at (tap[right2To0]));
+        toRight = addTap (toRight, 1.0, right2.at (tap[right2To1]));
 
         if (out0 != nullptr)
             out0[i] = toLeft;

@@ -57,9 +57,8 @@ private:
             tankDelayRight1 { maximumDelay }, tankDelayRight2 { maximumDelay };
     OnePoleTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
 
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
     LFO lfo;
+    LfoStretch lfoValues;
 
     // The value each half hands to the other; rightTankOutput carries over to the next sample.
     float leftTankOutput = 0.0f, rightTankOutput = 0.0f;

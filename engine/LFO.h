@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 enum class LfoShape : std::int32_t
@@ -53,24 +55,120 @@ public:
     /** A new frequency changes the increment; the phase carries on without a jump. */
     void setParameters (const OscillatorParameters& newParameters) noexcept;
 
+    /** Sets the shape and the rate and puts the phase back to the start. */
+    void start (LfoShape shape, double frequencyHz, double newSampleRate);
+
+    /** A new rate with the shape and the phase kept. */
+    void setFrequency (double frequencyHz) noexcept
+    {
+        auto changed = parameters;
+        changed.frequencyHz = frequencyHz;
+        setParameters (changed);
+    }
+
     /** The values at the current phase, then one phase increment. */
     SignalGenData renderAudioOutput() override { return render(); }
 
     /** The same as renderAudioOutput, callable without a virtual dispatch. */
-    SignalGenData render() noexcept;
+    SignalGenData render() noexcept
+    {
+        checkAndWrapModulo (phase, phaseIncrement);
+
+        quadraturePhase = phase;
+        advanceAndCheckWrapModulo (quadraturePhase, 0.25);
+
+        SignalGenData data;
+        data.output = waveform (phase);
+        data.quadratureOutput = waveform (quadraturePhase);
+        data.invertedOutput = -data.output;
+        data.invertedQuadratureOutput = -data.quadratureOutput;
+
+        advanceModulo (phase, phaseIncrement);
+        return data;
+    }
 
     /** render().output alone, with the same phase step: for a caller that reads nothing else,
         it spares the quadrature waveform (whose phase is derived afresh on every render). */
-    double renderOutput() noexcept;
+    double renderOutput() noexcept
+    {
+        checkAndWrapModulo (phase, phaseIncrement);
+        const double output = waveform (phase);
+        advanceModulo (phase, phaseIncrement);
+        return output;
+    }
 
-    static bool checkAndWrapModulo (double& value, double increment) noexcept;
-    static bool advanceAndCheckWrapModulo (double& value, double increment) noexcept;
+    /** numSamples renders ahead of a sample loop: output[i] and quadrature[i] are what the
+        i-th render() would give. Rendering them together keeps the sine calls out of loops
+        that would otherwise spill their whole state around every call. */
+    void renderBlock (double* output, double* quadrature, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto data = render();
+            output[i] = data.output;
+            quadrature[i] = data.quadratureOutput;
+        }
+    }
+
+    /** numSamples renderOutput() values. */
+    void renderOutputBlock (double* output, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            output[i] = renderOutput();
+    }
+
+    static bool checkAndWrapModulo (double& value, double increment) noexcept
+    {
+        if (increment > 0.0 && value >= 1.0)
+        {
+            value -= 1.0;
+            return true;
+        }
+
+        if (increment < 0.0 && value <= 0.0)
+        {
+            value += 1.0;
+            return true;
+        }
+
+        return false;
+    }
+
+    static bool advanceAndCheckWrapModulo (double& value, double increment) noexcept
+    {
+        value += increment;
+        return checkAndWrapModulo (value, increment);
+    }
+
     static void advanceModulo (double& value, double increment) noexcept { value += increment; }
 
 private:
+    double waveform (double p) const noexcept
+    {
+        constexpr double pi = 3.141592653589793;
+
+        switch (parameters.shape)
+        {
+            // sin (pi - 2 pi p), formed as the negation of 2p pi - pi.
+            case LfoShape::sine:     return std::sin (-(2.0 * p * pi - pi));
+            case LfoShape::triangle: return 2.0 * std::fabs (unipolarToBipolar (p)) - 1.0;
+            case LfoShape::saw:      return unipolarToBipolar (p);
+            default:                 return 0.0;
+        }
+    }
+
     OscillatorParameters parameters;
     double sampleRate = 0.0;
     double phase = 0.0;
     double phaseIncrement = 0.0;
     double quadraturePhase = 0.0;
+};
+
+/** LFO values rendered ahead for a stretch of at most `capacity` samples of a block: an
+    algorithm walks its block in such stretches, so that no block size needs more room. */
+struct LfoStretch
+{
+    static constexpr int capacity = 256;
+
+    std::array<double, capacity> output {}, quadrature {};
 };

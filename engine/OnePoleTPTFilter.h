@@ -45,7 +45,48 @@ public:
 
     T processSample (int channel, T inputValue) noexcept
     {
-        auto& s = s1[(size_t) channel];
+        return step (s1[(size_t) channel], G, filterType, inputValue);
+    }
+
+    /** One channel of the filter held in local state for a sample loop: the same
+        processSample, with the state and coefficient in the cursor (so in registers) and the
+        state written back when it goes out of scope. While it lives, nothing else may touch
+        the filter. */
+    class Channel
+    {
+    public:
+        Channel (OnePoleTPTFilter& filterToUse, int channelToUse) noexcept
+            : filter (filterToUse), channel ((size_t) channelToUse), state (filterToUse.s1[channel]),
+              coefficient (filterToUse.G), type (filterToUse.filterType)
+        {
+        }
+
+        Channel (const Channel&) = delete;
+        Channel& operator= (const Channel&) = delete;
+
+        ~Channel() { filter.s1[channel] = state; }
+
+        T process (T inputValue) noexcept { return step (state, coefficient, type, inputValue); }
+
+    private:
+        OnePoleTPTFilter& filter;
+        size_t channel;
+        T state, coefficient;
+        Type type;
+    };
+
+    Channel channel (int index) noexcept { return Channel (*this, index); }
+
+    /** Rounds denormal-small states to zero, as JUCE's filter does. */
+    void snapToZero() noexcept
+    {
+        for (auto& s : s1)
+            juce::dsp::util::snapToZero (s);
+    }
+
+private:
+    static T step (T& s, T G, Type filterType, T inputValue) noexcept
+    {
         const auto v = G * (inputValue - s);
         const auto y = v + s;
         s = y + v;
@@ -63,14 +104,6 @@ public:
         return y;
     }
 
-    /** Rounds denormal-small states to zero, as JUCE's filter does. */
-    void snapToZero() noexcept
-    {
-        for (auto& s : s1)
-            juce::dsp::util::snapToZero (s);
-    }
-
-private:
     void update() noexcept
     {
         const auto g = T (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));
