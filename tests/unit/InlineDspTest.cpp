@@ -9,7 +9,7 @@
 // The engine's inline delay line and one-pole filter stand in for JUCE's classes in every
 // algorithm; these tests run both side by side on random call sequences and demand the very
 // same output bits, so that swapping them can never change the sound. The same holds for the
-// LFO's output-only render against its full render.
+// LFO's output-only and block renders against its full render.
 
 namespace
 {
@@ -190,30 +190,127 @@ TEST (DelayLineWithSampleAccess, TapReadsFollowTheModuloRuleAtEveryDistance)
         }
 }
 
-TEST (LFO, RenderOutputGivesRenderOutputsMainWaveformBitForBit)
+TEST (LFO, OutputOnlyAndBlockRendersGiveRenderBitForBit)
 {
     for (const auto shape : { LfoShape::sine, LfoShape::triangle, LfoShape::saw })
     {
-        OscillatorParameters p;
-        p.shape = shape;
-        p.frequencyHz = 3.7;
-
         LFO full;
-        full.setParameters (p);
-        full.reset (44100.0);
-        LFO outputOnly (full);
+        full.start (shape, 3.7, 44100.0);
+        LFO outputOnly (full), byBlocks (full), outputsByBlocks (full);
 
-        for (int n = 0; n < 100000; ++n)
+        std::mt19937 random (11);
+        std::uniform_int_distribution<int> length (0, LfoStretch::capacity);
+        LfoStretch ahead, outputsAhead;
+
+        for (int n = 0; n < 100000;)
         {
-            if (n == 50000)
+            if (n >= 50000 && full.getParameters().frequencyHz != 0.25)
             {
-                // A rate change mid-way: both carry on from the same phase.
-                p.frequencyHz = 0.25;
-                full.setParameters (p);
-                outputOnly.setParameters (p);
+                // A rate change mid-way: all carry on from the same phase.
+                for (auto* lfo : { &full, &outputOnly, &byBlocks, &outputsByBlocks })
+                    lfo->setFrequency (0.25);
             }
 
-            ASSERT_EQ (outputOnly.renderOutput(), full.render().output) << "sample " << n;
+            const int stretch = length (random);
+            byBlocks.renderBlock (ahead.output.data(), ahead.quadrature.data(), stretch);
+            outputsByBlocks.renderOutputBlock (outputsAhead.output.data(), stretch);
+
+            for (int i = 0; i < stretch; ++i, ++n)
+            {
+                const auto expected = full.render();
+                ASSERT_EQ (outputOnly.renderOutput(), expected.output) << "sample " << n;
+                ASSERT_EQ (ahead.output[(size_t) i], expected.output) << "sample " << n;
+                ASSERT_EQ (ahead.quadrature[(size_t) i], expected.quadratureOutput) << "sample " << n;
+                ASSERT_EQ (outputsAhead.output[(size_t) i], expected.output) << "sample " << n;
+            }
         }
     }
+}
+
+// Sample loops borrow one channel of a line or filter as a cursor held in registers; what a
+// cursor does over a stretch, and what it leaves behind, must be what the object's own calls
+// would have done.
+TEST (ChannelCursors, MatchTheObjectsOwnCallsBitForBit)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::uniform_real_distribution<float> delay (-2.0f, 40.0f);
+    std::uniform_int_distribution<int> action (0, 3), distance (-5, 40), length (0, 50);
+
+    LinearDelayLine<float> interpolated (31), interpolatedByCursor (31);
+    DelayLineWithSampleAccess<float> taps (31), tapsByCursor (31);
+    OnePoleTPTFilter<float> filter, filterByCursor;
+
+    for (auto* line : { &interpolated, &interpolatedByCursor })
+        line->prepare (spec);
+
+    for (auto* line : { &taps, &tapsByCursor })
+        line->prepare (spec);
+
+    for (auto* f : { &filter, &filterByCursor })
+    {
+        f->prepare (spec);
+        f->setType (juce::dsp::FirstOrderTPTFilterType::highpass);
+        f->setCutoffFrequency (700.0f);
+    }
+
+    for (int stretch = 0; stretch < 400; ++stretch)
+    {
+        const int ch = stretch % 2;
+        interpolated.setDelay (delay (random));
+        interpolatedByCursor.setDelay (interpolated.getDelay());
+        taps.setDelay (stretch % 33);
+        tapsByCursor.setDelay (taps.getDelay());
+
+        auto line = interpolatedByCursor.channel (ch);
+        auto tapLine = tapsByCursor.channel (ch);
+        auto filterChannel = filterByCursor.channel (ch);
+
+        for (int n = length (random); n > 0; --n)
+        {
+            const float x = value (random);
+
+            switch (action (random))
+            {
+                case 0:
+                    interpolated.pushSample (ch, x);
+                    line.push (x);
+                    taps.pushSample (ch, x);
+                    tapLine.push (x);
+                    break;
+                case 1:
+                    ASSERT_EQ (line.pop(), interpolated.popSample (ch));
+                    ASSERT_EQ (tapLine.pop(), taps.popSample (ch));
+                    break;
+                case 2:
+                {
+                    const float d = delay (random);
+                    ASSERT_EQ (line.pop (d), interpolated.popSample (ch, d));
+                    const int k = distance (random);
+                    ASSERT_EQ (tapLine.at (k), taps.getSampleAtDelay (ch, k));
+                    break;
+                }
+                default:
+                    ASSERT_EQ (filterChannel.process (x), filter.processSample (ch, x));
+                    break;
+            }
+        }
+    }
+
+    // What the cursors wrote back: positions, delays and states carry on alike.
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < 40; ++n)
+        {
+            const float x = value (random);
+            ASSERT_EQ (interpolatedByCursor.popSample (ch), interpolated.popSample (ch));
+            interpolated.pushSample (ch, x);
+            interpolatedByCursor.pushSample (ch, x);
+            ASSERT_EQ (tapsByCursor.getSampleAtDelay (ch, n), taps.getSampleAtDelay (ch, n));
+            taps.pushSample (ch, x);
+            tapsByCursor.pushSample (ch, x);
+            ASSERT_EQ (filterByCursor.processSample (ch, x), filter.processSample (ch, x));
+        }
+
+    EXPECT_EQ (interpolatedByCursor.getDelay(), interpolated.getDelay());
 }
