@@ -65,9 +65,14 @@ bool isPlainNumber (const juce::String& text)
     return p.isEmpty();
 }
 
-int nestingDepth (const char* text, size_t length) noexcept
+Structure structureOf (const char* text, size_t length) noexcept
 {
-    int depth = 0, deepest = 0;
+    Structure structure;
+
+    for (size_t i = 1; i + 1 < length && ! structure.instructionBeyondDeclaration; ++i)
+        structure.instructionBeyondDeclaration = text[i] == '<' && text[i + 1] == '?';
+
+    int depth = 0;
     size_t i = 0;
 
     while (i < length)
@@ -123,13 +128,13 @@ int nestingDepth (const char* text, size_t length) noexcept
 
             const bool selfClosing = j < length && j > i + 1 && text[j - 1] == '/';
             if (! selfClosing)
-                deepest = std::max (deepest, ++depth);
+                structure.nestingDepth = std::max (structure.nestingDepth, ++depth);
 
             i = j + 1;
         }
     }
 
-    return deepest;
+    return structure;
 }
 
 std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes)
@@ -156,7 +161,8 @@ std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes)
     if (! juce::CharPointer_UTF8::isValidString (text, (int) textLength))
         return {};
 
-    if (nestingDepth (text, textLength) > maximumNestingDepth)
+    const auto structure = structureOf (text, textLength);
+    if (structure.nestingDepth > maximumNestingDepth || structure.instructionBeyondDeclaration)
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, (int) textLength));

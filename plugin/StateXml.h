@@ -10,8 +10,8 @@ namespace StateXml
     constexpr int maximumNestingDepth = 32;
 
     /** The XML of JUCE's binary XML format (magic number, length, UTF-8 text), or nullptr
-        when the data is not in that form, is not valid UTF-8, nests too deeply or does
-        not parse. */
+        when the data is not in that form, is not valid UTF-8, nests too deeply, holds a
+        processing instruction other than the leading declaration or does not parse. */
     std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes);
 
     /** A decimal number as JUCE writes one (sign, digits, point, exponent of up to four
@@ -24,7 +24,21 @@ namespace StateXml
         child gets one holding its current value (so it keeps that value). */
     void limitParameterValues (juce::XmlElement& state, juce::AudioProcessorValueTreeState& parameters);
 
-    /** The deepest element nesting in the text, with quotes, comments, CDATA and
-        declarations skipped the way an XML parser skips them. */
-    int nestingDepth (const char* text, size_t length) noexcept;
+    /** What the text's markup holds, found without parsing it. */
+    struct Structure
+    {
+        /** The deepest element nesting. */
+        int nestingDepth = 0;
+
+        /** "<?" anywhere but at the start of the text (where the XML declaration goes).
+            JUCE's parser loops forever on a processing instruction inside an element
+            followed by text; JUCE's writer writes none but the declaration (and escapes
+            '<' in attributes and text), so looking for the two characters is enough and
+            cannot be misled by markup the way a structural scan could. */
+        bool instructionBeyondDeclaration = false;
+    };
+
+    /** Scans the markup with quotes, comments, CDATA and declarations skipped the way an
+        XML parser skips them. */
+    Structure structureOf (const char* text, size_t length) noexcept;
 }

@@ -20,6 +20,19 @@ namespace
         return block;
     }
 
+    /** The text framed as JUCE's binary XML without parsing it first (JUCE's parser cannot
+        take every hostile text). */
+    juce::MemoryBlock unparsedBinaryOf (const std::string& text)
+    {
+        juce::MemoryBlock raw;
+        const auto length = (juce::uint32) text.size();
+        const juce::uint8 header[] = { 0x56, 0x43, 0x32, 0x21, (juce::uint8) (length & 0xff), (juce::uint8) ((length >> 8) & 0xff),
+                                       (juce::uint8) ((length >> 16) & 0xff), (juce::uint8) (length >> 24) };
+        raw.append (header, sizeof (header));
+        raw.append (text.data(), length);
+        return raw;
+    }
+
     std::map<juce::String, float> allValues (CindermoorAudioProcessor& processor)
     {
         std::map<juce::String, float> values;
@@ -198,13 +211,7 @@ TEST (State, HostileBlobsNeitherCrashNorCorrupt)
         std::string deep;
         for (int i = 0; i < 200000; ++i)
             deep += "<Cindermoor>";
-        juce::MemoryBlock raw;
-        const auto length = (juce::uint32) deep.size();
-        const juce::uint8 header[] = { 0x56, 0x43, 0x32, 0x21, (juce::uint8) (length & 0xff), (juce::uint8) ((length >> 8) & 0xff),
-                                       (juce::uint8) ((length >> 16) & 0xff), (juce::uint8) (length >> 24) };
-        raw.append (header, sizeof (header));
-        raw.append (deep.data(), length);
-        blobs.push_back (raw);
+        blobs.push_back (unparsedBinaryOf (deep));
 
         std::string huge ("<Cindermoor>");
         for (int i = 0; i < 50000; ++i)
@@ -231,17 +238,38 @@ TEST (StateXml, PlainNumbers)
         EXPECT_FALSE (StateXml::isPlainNumber (refused)) << refused;
 }
 
-TEST (StateXml, NestingDepthSkipsQuotesCommentsAndDeclarations)
+TEST (StateXml, StructureScanSkipsQuotesCommentsAndDeclarations)
 {
-    struct Case { const char* text; int depth; };
+    struct Case { const char* text; int depth; bool instructionBeyondDeclaration; };
     const Case cases[] = {
-        { "<a><b/><c></c></a>", 2 },
-        { "<?xml version=\"1.0\"?> <a x=\"/>\"><b>", 2 },
-        { "<a><!-- <b><c><d> --><![CDATA[<e><f>]]></a>", 1 },
-        { "<a><b><c><d>", 4 },
-        { "no tags", 0 },
+        { "<a><b/><c></c></a>", 2, false },
+        { "<?xml version=\"1.0\"?> <a x=\"/>\"><b>", 2, false },
+        { "<a><!-- <b><c><d> --><![CDATA[<e><f>]]></a>", 1, false },
+        { "<a><b><c><d>", 4, false },
+        { "no tags", 0, false },
+        { "<a><?pi?>text</a>", 1, true },
+        { "<?xml?><a/><?pi?>", 0, true },
+        { "<a x=\"<?\"><!-- <?pi?> --></a>", 1, true },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (StateXml::nestingDepth (c.text, std::strlen (c.text)), c.depth) << c.text;
+    {
+        const auto structure = StateXml::structureOf (c.text, std::strlen (c.text));
+        EXPECT_EQ (structure.nestingDepth, c.depth) << c.text;
+        EXPECT_EQ (structure.instructionBeyondDeclaration, c.instructionBeyondDeclaration) << c.text;
+    }
+}
+
+TEST (State, ProcessingInstructionInsideTheStateIsRefusedWithoutHanging)
+{
+    // JUCE's XML parser never returns from an element holding a processing instruction
+    // followed by text; such a state is refused like any unreadable one.
+    CindermoorAudioProcessor processor;
+    setParameter (processor, "roomSize", 0.3f);
+
+    const auto blob = unparsedBinaryOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<Cindermoor><?pi?>text<PARAM id=\"roomSize\" value=\"0.9\"/></Cindermoor>");
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_FLOAT_EQ (getParameter (processor, "roomSize"), 0.3f);
 }
