@@ -339,16 +339,67 @@ public:
     T popSample (int channel, T distance = -1, bool updateReadPointer = true) noexcept
     {
         const T d = delayLine.popSample (channel, distance, updateReadPointer);
-        lastFeedback[(size_t) channel] = d * gain;
-        const T feedForward = -(d * gain) - lastInput[(size_t) channel];
-        return d + feedForward;
+        return output (d, gain, lastInput[(size_t) channel], lastFeedback[(size_t) channel]);
     }
 
     /** g clamped to [0, 1]. */
     void setGain (T value) noexcept { gain = std::clamp (value, T (0), T (1)); }
     T getGain() const noexcept { return gain; }
 
+    /** One channel of the section held in local state for a sample loop: the same pushSample
+        and popSample (always advancing the read position), with the line's cursor, the gain
+        and the channel's last input and feedback kept in the cursor (so in registers) and
+        written back when it goes out of scope. While it lives, nothing else may touch the
+        section. */
+    class Channel
+    {
+    public:
+        Channel (Allpass& sectionToUse, int channelToUse) noexcept
+            : section (sectionToUse), channel ((size_t) channelToUse), line (sectionToUse.delayLine, channelToUse),
+              gain (sectionToUse.gain), lastInput (sectionToUse.lastInput[channel]),
+              lastFeedback (sectionToUse.lastFeedback[channel])
+        {
+        }
+
+        Channel (const Channel&) = delete;
+        Channel& operator= (const Channel&) = delete;
+
+        ~Channel()
+        {
+            section.lastInput[channel] = lastInput;
+            section.lastFeedback[channel] = lastFeedback;
+        }
+
+        void push (T sample) noexcept
+        {
+            line.push (sample + lastFeedback);
+            lastInput = sample;
+        }
+
+        /** distance >= 0 becomes the line's delay before the read; a negative one keeps it. */
+        T pop (T distance) noexcept { return output (line.pop (distance), gain, lastInput, lastFeedback); }
+
+        /** At the delay last set. */
+        T pop() noexcept { return output (line.pop(), gain, lastInput, lastFeedback); }
+
+    private:
+        Allpass& section;
+        size_t channel;
+        typename LinearDelayLine<T>::Channel line;
+        T gain, lastInput, lastFeedback;
+    };
+
+    Channel channel (int index) noexcept { return Channel (*this, index); }
+
 private:
+    /** The section's output for the line's output d; g d becomes the feedback of the next push. */
+    static T output (T d, T g, T lastInput, T& lastFeedback) noexcept
+    {
+        lastFeedback = d * g;
+        const T feedForward = -(d * g) - lastInput;
+        return d + feedForward;
+    }
+
     LinearDelayLine<T> delayLine { 44100 };
     T gain = T (0.5);
     std::vector<T> lastInput, lastFeedback;

@@ -19,19 +19,30 @@ namespace
         return toLine;
     }
 
-    /** A line read at its delay (or at `delay` first set on an interpolating line), then written. */
-    template <typename Line, typename... Delay>
-    inline void allpass (Line& line, float& s, float k, float diffusion, Delay... delay) noexcept
-    {
-        const float d = line.pop (delay...);
-        line.push (allpassStep (s, d, k, diffusion));
-    }
-
     /** A tap's contribution to a running output sum, summed in double. */
     inline float addTap (float sum, double sign, float tap) noexcept
     {
         return (float) (sum + sign * (DattorroPlate::tapGain * tap));
     }
+
+    // The lines, all of the plate's maximum delay, advancing together.
+    enum LineIndex
+    {
+        input0, input1, input2, input3,
+        modulatedLeft, allpassLeft, left1, left2,
+        modulatedRight, allpassRight, right1, right2,
+        numLines
+    };
+
+    constexpr auto capacities = []
+    {
+        std::array<int, numLines> c {};
+        for (auto& capacity : c)
+            capacity = lockstepCapacityFor (DattorroPlate::maximumDelay);
+        return c;
+    }();
+
+    constexpr LockstepLayout<numLines> layout { capacities };
 
     // Output taps in the order they are read: samples before room-size scaling.
     enum TapIndex
@@ -47,6 +58,15 @@ namespace
 
     constexpr std::array<int, numTaps> tapLengths { 394, 4401, 3124, 2831, 496, 2954, 179,
                                                     2945, 522, 5368, 277, 1817, 1578, 3956 };
+
+    // Each output channel's seven taps in the order they are summed.
+    constexpr std::array<std::pair<LineIndex, TapIndex>, 7> leftOutputTaps {{
+        { left1, left1To0a }, { left1, left1To0b }, { allpassLeft, allpassLeftTo0 }, { left2, left2To0 },
+        { right1, right1To0 }, { allpassRight, allpassRightTo0 }, { right2, right2To0 } }};
+
+    constexpr std::array<std::pair<LineIndex, TapIndex>, 7> rightOutputTaps {{
+        { left1, left1To1 }, { allpassLeft, allpassLeftTo1 }, { left2, left2To1 }, { right1, right1To1a },
+        { right1, right1To1b }, { allpassRight, allpassRightTo1 }, { right2, right2To1 } }};
 
     constexpr float inputGain0 = 1.0f, inputGain1 = 1.0f, inputGain2 = 0.83f, inputGain3 = 0.83f;
     constexpr float leftGain = 0.93f, rightGain = 0.67f;
@@ -65,6 +85,19 @@ namespace
         const double sectionsGain = std::pow (peak (leftGain) * peak (rightGain), 2.0);
         return (float) std::pow (DattorroPlate::ringGainLimit / sectionsGain, 1.0 / 5.0);
     }
+
+    using OutputTaps = std::array<LockstepTap, 7>;
+
+    /** Where one output channel's taps read, after their lines' pushes. */
+    OutputTaps outputTaps (const std::array<std::pair<LineIndex, TapIndex>, 7>& order, const std::array<int, numTaps>& tap) noexcept
+    {
+        OutputTaps taps {};
+
+        for (size_t k = 0; k < order.size(); ++k)
+            taps[k] = { layout[order[k].first], wholeRead (tap[order[k].second], DattorroPlate::maximumDelay, false) };
+
+        return taps;
+    }
 }
 
 DattorroPlate::DattorroPlate() = default;
@@ -73,16 +106,7 @@ void DattorroPlate::prepare (const juce::dsp::ProcessSpec& spec)
 {
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
 
-    for (auto* line : { &inputAllpass0, &inputAllpass1, &inputAllpass2, &inputAllpass3 })
-        line->prepare (monoSpec);
-
-    tankAllpassLeft.prepare (monoSpec);
-    tankAllpassRight.prepare (monoSpec);
-    modulatedAllpassLeft.prepare (monoSpec);
-    modulatedAllpassRight.prepare (monoSpec);
-
-    for (auto* line : { &tankDelayLeft1, &tankDelayLeft2, &tankDelayRight1, &tankDelayRight2 })
-        line->prepare (monoSpec);
+    lines.prepare (layout.totalSize);
 
     for (auto* filter : { &bandwidthFilter, &dampingFilterLeft, &dampingFilterRight })
         filter->prepare (monoSpec);
@@ -99,142 +123,167 @@ void DattorroPlate::reset()
 {
 }
 
-void DattorroPlate::setParameters (const ReverbProcessorParameters& newParameters)
+float DattorroPlate::limitedDecay() noexcept
 {
-    if (! handover.apply (newParameters, parameters))
-        return;
+    if (parameters.diffusion != decayLimitDiffusion)
+    {
+        decayLimitDiffusion = parameters.diffusion;
+        decayLimit = ringDecayLimit (parameters.diffusion);
+    }
+
+    return std::min (parameters.decay, decayLimit);
 }
 
 void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const int numSamples = buffer.getNumSamples();
-
-    // Channels the object was not prepared for are left alone, as if the block did not carry them.
-    const int numChannels = std::min (buffer.getNumChannels(), preparedChannels);
-
-    lfo.setFrequency ((double) parameters.modRate);
+    const auto block = beginBlock (buffer);
 
     // The band limit must stay below half the sample rate (at 27 kHz and below it would not).
     bandwidthFilter.setCutoffFrequency (limitCutoff (bandwidthCutoffHz, sampleRate));
 
     const float roomSize = parameters.roomSize;
     const auto whole = [roomSize] (int length) { return (int) ((float) length * roomSize); };
+    const auto before = [] (float delay) { return fractionalRead (delay, maximumDelay, true); };
+    const auto fixedAt = [] (int distance, bool beforePush) { return wholeRead (distance, maximumDelay, beforePush); };
 
-    inputAllpass0.setDelay (210.0f * roomSize);
-    inputAllpass1.setDelay (158.0f * roomSize);
-    inputAllpass2.setDelay (561.0f * roomSize);
-    inputAllpass3.setDelay (410.0f * roomSize);
+    const FractionalRead read0 = before (210.0f * roomSize), read1 = before (158.0f * roomSize),
+                         read2 = before (561.0f * roomSize), read3 = before (410.0f * roomSize);
 
-    const float leftCentre = 1343.0f * roomSize;
-    const float rightCentre = 995.0f * roomSize;
-    modulatedAllpassLeft.setDelay (leftCentre);
-    modulatedAllpassRight.setDelay (rightCentre);
-
-    tankDelayLeft1.setDelay (whole (6241));
-    tankAllpassLeft.setDelay (whole (3931));
-    tankDelayLeft2.setDelay (whole (6590));
-    tankDelayRight1.setDelay (whole (4641));
-    tankAllpassRight.setDelay (whole (2664));
-    tankDelayRight2.setDelay (whole (5505));
+    const unsigned left1Out = fixedAt (whole (6241), false), allpassLeftOut = fixedAt (whole (3931), true),
+                   left2Out = fixedAt (whole (6590), false), right1Out = fixedAt (whole (4641), false),
+                   allpassRightOut = fixedAt (whole (2664), true), right2Out = fixedAt (whole (5505), false);
 
     std::array<int, numTaps> tap {};
     for (size_t k = 0; k < tap.size(); ++k)
         tap[k] = whole (tapLengths[k]);
 
-    const float decay = std::min (parameters.decay, ringDecayLimit (parameters.diffusion));
+    const auto toLeftTaps = outputTaps (leftOutputTaps, tap);
+    const auto toRightTaps = outputTaps (rightOutputTaps, tap);
+
+    const float decay = limitedDecay();
     const float diffusion = parameters.diffusion;
-    const double modDepth = (double) parameters.modDepth;
 
-    const float* in0 = numChannels > 0 ? buffer.getReadPointer (0) : nullptr;
-    const float* in1 = numChannels > 1 ? buffer.getReadPointer (1) : nullptr;
-    float* out0 = numChannels > 0 ? buffer.getWritePointer (0) : nullptr;
-    float* out1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    float* const out0 = block.channels[0];
+    float* const out1 = block.channels[1];
 
-    auto input0 = inputAllpass0.channel (0), input1 = inputAllpass1.channel (0),
-         input2 = inputAllpass2.channel (0), input3 = inputAllpass3.channel (0);
-    auto modulatedLeft = modulatedAllpassLeft.channel (0), modulatedRight = modulatedAllpassRight.channel (0);
-    auto allpassLeft = tankAllpassLeft.channel (0), allpassRight = tankAllpassRight.channel (0);
-    auto left1 = tankDelayLeft1.channel (0), left2 = tankDelayLeft2.channel (0),
-         right1 = tankDelayRight1.channel (0), right2 = tankDelayRight2.channel (0);
-
+    auto ring = lines.cursor();
     auto bandwidth = bandwidthFilter.channel (0), dampingLeft = dampingFilterLeft.channel (0),
          dampingRight = dampingFilterRight.channel (0);
 
-    float left = leftTankOutput, right = rightTankOutput;
-    float toLeft = leftOutput, toRight = rightOutput;
+    float right = rightTankOutput;
 
-    for (int i = 0; i < numSamples; ++i)
+    const auto allpass = [&ring, diffusion] (LineIndex line, float& s, float k, float d)
     {
-        const int k = i % LfoStretch::capacity;
-        if (k == 0)
-            lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(),
-                             std::min (LfoStretch::capacity, numSamples - i));
+        ring.push (layout[line], allpassStep (s, d, k, diffusion));
+    };
 
-        // The mono sum of the first two channels; a block without channels runs the tank on silence.
-        const float mono = in1 != nullptr ? (in0[i] + in1[i]) * 0.5f
-                                          : (in0 != nullptr ? in0[i] : 0.0f);
+    // The reads at distances fixed for the block, walked as plain arrays between wraps.
+    enum FixedRead
+    {
+        input0First, input0Second, input1First, input1Second, input2First, input2Second, input3First, input3Second,
+        left1Read, allpassLeftRead, left2Read, right1Read, allpassRightRead, right2Read,
+        numFixedReads
+    };
 
+    const std::array<LockstepTap, numFixedReads> fixedReads {{
+        { layout[input0], read0.first }, { layout[input0], read0.second }, { layout[input1], read1.first }, { layout[input1], read1.second },
+        { layout[input2], read2.first }, { layout[input2], read2.second }, { layout[input3], read3.first }, { layout[input3], read3.second },
+        { layout[left1], left1Out }, { layout[allpassLeft], allpassLeftOut }, { layout[left2], left2Out },
+        { layout[right1], right1Out }, { layout[allpassRight], allpassRightOut }, { layout[right2], right2Out } }};
 
-        // Left half: band limit, four diffusers, the right half's output, the modulated allpass.
-        float s = bandwidth.process (mono);
-        allpass (input0, s, inputGain0, diffusion);
-        allpass (input1, s, inputGain1, diffusion);
-        allpass (input2, s, inputGain2, diffusion);
-        allpass (input3, s, inputGain3, diffusion);
+    forEachStretch (block.numSamples, 1343.0f * roomSize, 995.0f * roomSize, modulationSamples, maximumDelay,
+                    [&] (int from, int count)
+    {
+        const unsigned first = ring.getPosition();
 
-        s = s + right * decay;
-        allpass (modulatedLeft, s, leftGain, diffusion,
-                 (float) (leftCentre + lfoValues.output[(size_t) k] * modulationSamples * modDepth));
+        ring.forEachRun (first, count, fixedReads, [&] (int runStart, int runLength, const auto& fixed)
+        {
+            for (int j = 0; j < runLength; ++j)
+            {
+                const int k = runStart + j;
+                const auto at = [&fixed, j] (FixedRead r) { return fixed[(size_t) r][j]; };
+                const auto interpolated = [&at] (FixedRead r, const FractionalRead& where)
+                {
+                    return LockstepDelays::Cursor::interpolate (at (r), at ((FixedRead) (r + 1)), where.fraction);
+                };
 
-        left1.push (s);
-        s = dampingLeft.process (left1.pop()) * decay;
-        toLeft = (float) (tapGain * left1.at (tap[left1To0a]));
-        toLeft = addTap (toLeft, 1.0, left1.at (tap[left1To0b]));
-        toRight = (float) (-(tapGain * left1.at (tap[left1To1])));
+                const float mono = block.mono (from + k);
 
-        allpass (allpassLeft, s, leftGain, diffusion);
-        toLeft = addTap (toLeft, -1.0, allpassLeft.at (tap[allpassLeftTo0]));
-        toRight = addTap (toRight, -1.0, allpassLeft.at (tap[allpassLeftTo1]));
+                // Left half: band limit, four diffusers, the right half's output, the modulated allpass.
+                float s = bandwidth.process (mono);
+                allpass (input0, s, inputGain0, interpolated (input0First, read0));
+                allpass (input1, s, inputGain1, interpolated (input1First, read1));
+                allpass (input2, s, inputGain2, interpolated (input2First, read2));
+                allpass (input3, s, inputGain3, interpolated (input3First, read3));
 
-        left2.push (s);
-        s = left2.pop() * decay;
-        toLeft = addTap (toLeft, 1.0, left2.at (tap[left2To0]));
-        toRight = addTap (toRight, -1.0, left2.at (tap[left2To1]));
+                s = s + right * decay;
+                allpass (modulatedLeft, s, leftGain, ring.read (layout[modulatedLeft], modulatedReads.left[(size_t) k]));
 
-        // Right half: the plain mono input plus the left half's output, scaled by decay once more.
-        left = s;
-        float r = mono + left * decay;
-        allpass (modulatedRight, r, rightGain, diffusion,
-                 (float) (rightCentre + lfoValues.quadrature[(size_t) k] * modulationSamples * modDepth));
+                ring.push (layout[left1], s);
+                s = dampingLeft.process (at (left1Read)) * decay;
 
-        right1.push (r);
-        r = dampingRight.process (right1.pop()) * decay;
-        toLeft = addTap (toLeft, -1.0, right1.at (tap[right1To0]));
-        toRight = addTap (toRight, 1.0, right1.at (tap[right1To1a]));
-        toRight = addTap (toRight, 1.0, right1.at (tap[right1To1b]));
+                allpass (allpassLeft, s, leftGain, at (allpassLeftRead));
 
-        allpass (allpassRight, r, rightGain, diffusion);
-        toLeft = addTap (toLeft, -1.0, allpassRight.at (tap[allpassRightTo0]));
-        toRight = addTap (toRight, -1.0, allpassRight.at (tap[allpassRightTo1]));
+                ring.push (layout[left2], s);
+                s = at (left2Read) * decay;
 
-        // The right half's last delay is the one line whose output decay does not scale.
-        right2.push (r);
-        r = right2.pop();
-        right = r;
-        toLeft = addTap (toLeft, -1.0, right2.at (tap[right2To0]));
-        toRight = addTap (toRight, 1.0, right2.at (tap[right2To1]));
+                // Right half: the plain mono input plus the left half's output, scaled by decay once more.
+                float r = mono + s * decay;
+                allpass (modulatedRight, r, rightGain, ring.read (layout[modulatedRight], modulatedReads.right[(size_t) k]));
 
+                ring.push (layout[right1], r);
+                r = dampingRight.process (at (right1Read)) * decay;
+
+                allpass (allpassRight, r, rightGain, at (allpassRightRead));
+
+                // The right half's last delay is the one line whose output decay does not scale.
+                ring.push (layout[right2], r);
+                right = at (right2Read);
+
+                ring.advance();
+            }
+        });
+
+        // The taps only leave the ring, so they are summed once the stretch has run (and has
+        // read its input): every tapped sample is still held.
         if (out0 != nullptr)
-            out0[i] = toLeft;
+        {
+            ring.forEachTapRun (first, count, toLeftTaps, [out = out0 + from] (int at, int n, const auto& t)
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    float sum = (float) (tapGain * t[0][j]);
+                    sum = addTap (sum, 1.0, t[1][j]);
+                    sum = addTap (sum, -1.0, t[2][j]);
+                    sum = addTap (sum, 1.0, t[3][j]);
+                    sum = addTap (sum, -1.0, t[4][j]);
+                    sum = addTap (sum, -1.0, t[5][j]);
+                    sum = addTap (sum, -1.0, t[6][j]);
+                    out[at + j] = sum;
+                }
+            });
+        }
 
         if (out1 != nullptr)
-            out1[i] = toRight;
-    }
+        {
+            ring.forEachTapRun (first, count, toRightTaps, [out = out1 + from] (int at, int n, const auto& t)
+            {
+                for (int j = 0; j < n; ++j)
+                {
+                    float sum = (float) (-(tapGain * t[0][j]));
+                    sum = addTap (sum, -1.0, t[1][j]);
+                    sum = addTap (sum, -1.0, t[2][j]);
+                    sum = addTap (sum, 1.0, t[3][j]);
+                    sum = addTap (sum, 1.0, t[4][j]);
+                    sum = addTap (sum, -1.0, t[5][j]);
+                    sum = addTap (sum, 1.0, t[6][j]);
+                    out[at + j] = sum;
+                }
+            });
+        }
+    });
 
-    leftTankOutput = left;
     rightTankOutput = right;
-    leftOutput = toLeft;
-    rightOutput = toRight;
 }

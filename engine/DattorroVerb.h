@@ -1,11 +1,9 @@
 #pragma once
 
-#include "CustomDelays.h"
 #include "OnePoleTPTFilter.h"
-#include "LFO.h"
-#include "ReverbProcessorBase.h"
+#include "TankCommon.h"
 
-#include <array>
+#include <limits>
 
 /** A plate reverb built as an allpass ring.
 
@@ -15,13 +13,13 @@
     taps per output channel replace channels 0 and 1. Every length is a fixed number of
     samples times the room size; nothing follows the sample rate. The tank's two low-passes
     stay at a fixed 1000 Hz: the damping field is never read. */
-class DattorroPlate : public ReverbProcessorBase
+class DattorroPlate : public TankReverb
 {
 public:
     DattorroPlate();
     ~DattorroPlate() override {}
 
-    /** Allocates the single-channel lines and filters and clears them; restarts the LFO. */
+    /** Allocates the lines and filters and clears them; restarts the LFO. */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
 
     /** In place, never allocates. Channels beyond the first two, and beyond the channel
@@ -30,9 +28,6 @@ public:
 
     /** Does nothing: the tail is cleared only by prepare. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     static constexpr int maximumDelay = 22050;
     static constexpr float bandwidthCutoffHz = 13500.0f;
@@ -43,27 +38,18 @@ public:
     static constexpr double ringGainLimit = 0.98;
 
 private:
-    using InterpolatingLine = LinearDelayLine<float>;
-    using TapLine = DelayLineWithSampleAccess<float>;
+    /** The decay limited where the ring could grow, recomputed only when the diffusion changes. */
+    float limitedDecay() noexcept;
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
-
-    InterpolatingLine inputAllpass0 { maximumDelay }, inputAllpass1 { maximumDelay },
-             inputAllpass2 { maximumDelay }, inputAllpass3 { maximumDelay };
-    TapLine tankAllpassLeft { maximumDelay }, tankAllpassRight { maximumDelay };
-    InterpolatingLine modulatedAllpassLeft { maximumDelay }, modulatedAllpassRight { maximumDelay };
-    TapLine tankDelayLeft1 { maximumDelay }, tankDelayLeft2 { maximumDelay },
-            tankDelayRight1 { maximumDelay }, tankDelayRight2 { maximumDelay };
+    // Every line of the ring and of the input diffusers, each of maximumDelay.
+    LockstepDelays lines;
     OnePoleTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
 
-    LFO lfo;
-    LfoStretch lfoValues;
+    // The right half's output, which enters the left half at the next sample.
+    float rightTankOutput = 0.0f;
 
-    // The value each half hands to the other; rightTankOutput carries over to the next sample.
-    float leftTankOutput = 0.0f, rightTankOutput = 0.0f;
-    float leftOutput = 0.0f, rightOutput = 0.0f;
+    // NaN matches no diffusion, so the first block computes the limit.
+    float decayLimit = 0.0f, decayLimitDiffusion = std::numeric_limits<float>::quiet_NaN();
 
     double sampleRate = 44100.0;
-    int preparedChannels = 0;
 };

@@ -10,14 +10,20 @@
 /** The always-on early-reflection stage: the block summed to mono feeds one tap delay;
     each channel reads three taps (weights 1, decay, decay squared) scaled by the room size
     and, unless the mono flag is set, adds its neighbour's reflections 35 samples later
-    through a gentle low-pass. The result replaces the block. */
+    through a gentle low-pass. The result replaces the block.
+
+    The tap delay is read a block at a time: a tap at distance d after pushing sample i gives
+    the input d - 1 samples before it, so each tap reads two contiguous runs, one from the
+    history before the block and one from the block itself, which vectorise. Every tap reads
+    a sample as the double of the sample times the tap gain, so the history holds that
+    double, formed once per sample instead of once per tap. */
 class EarlyReflections : public ReverbProcessorBase
 {
 public:
     EarlyReflections();
     ~EarlyReflections() override {}
 
-    /** Allocates per-channel state and the mono scratch for spec.maximumBlockSize samples. */
+    /** Allocates per-channel state, the tap history and the mono scratch for spec.maximumBlockSize samples. */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
 
     /** In place; channels beyond the prepared count are left as they are. */
@@ -38,13 +44,21 @@ public:
 private:
     using CrossFeedLine = LinearDelayLine<float>;
 
+    /** The samples the tap delay holds: a line for 22050 samples of delay keeps 22051. */
+    static constexpr int historyLength = 22051;
+
+    int lagFor (int distance) const noexcept;
+    void addTap (float* sums, int numSamples, int lag, double weight) const noexcept;
+    void appendToHistory (int numSamples) noexcept;
+    void addCrossFeed (float* const* channels, int numChannels, int numSamples) noexcept;
+
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
-    DelayLineWithSampleAccess<float> tapDelay { 22050 };
+    std::vector<double> history;     // the scaled mono input, a ring of historyLength samples
+    int historyEnd = 0;              // where the next sample goes
     std::vector<CrossFeedLine> crossFeedLines;
     std::vector<OnePoleTPTFilter<float>> crossFeedFilters;
-    std::vector<float> reflections;
-    std::vector<float> monoInput; // scratch, sized in prepare
+    std::vector<double> scaledInput; // the block's scaled mono input; scratch, sized in prepare
     float gain = 1.0f;
     bool monoFlag = false;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -141,6 +143,23 @@ namespace
     }
 }
 
+namespace
+{
+    template <typename Function, size_t... L>
+    inline void forLines (Function& f, std::index_sequence<L...>) { (f ((int) L), ...); }
+
+    /** f (l) for every line l below `lines`; written out line by line when FixedOrder fixes the count. */
+    template <int FixedOrder, typename Function>
+    inline void forEachLine (int lines, Function&& f)
+    {
+        if constexpr (FixedOrder > 0)
+            forLines (f, std::make_index_sequence<(size_t) FixedOrder>());
+        else
+            for (int l = 0; l < lines; ++l)
+                f (l);
+    }
+}
+
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (order)
 {
     // The tables hold eight lines; a smaller order uses their leading rows, columns and lengths.
@@ -153,16 +172,9 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (orde
     inputLines = chosen.inputLines;
     modulatedLines = chosen.modulatedLines;
 
-    for (int l = 0; l < maxOrder; ++l)
-    {
-        for (int m = 0; m < maxOrder; ++m)
-            scaledColumns[(size_t) m][(size_t) l] = mixingMatrix[(size_t) l][(size_t) m] * matrixScale;
-
-        int source = 0;
-        if (l == modulatedLines[0]) source = 1;
-        if (l == modulatedLines[1]) source = 2;
-        modulationSource[(size_t) l] = source;
-    }
+    for (size_t l = 0; l < (size_t) maxOrder; ++l)
+        for (size_t m = 0; m < (size_t) maxOrder; ++m)
+            scaledColumns[m][l] = mixingMatrix[l][m] * matrixScale;
 }
 
 void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
@@ -171,7 +183,6 @@ void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
     const auto numChannels = (size_t) spec.numChannels;
 
     lineOutputs.assign (numChannels, LineValues {});
-    matrixOutputs.assign (numChannels, LineValues {});
 
     delayLines.resize ((size_t) order);
     for (auto& line : delayLines)
@@ -184,15 +195,9 @@ void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& filter : lowPassFilters)
         filter.prepare (spec);
 
-    oscillatorParameters.shape = LfoShape::sine;
-    oscillatorParameters.frequencyHz = initialLfoRateHz;
-
     lfos.resize (numChannels);
     for (auto& lfo : lfos)
-    {
-        lfo.setParameters (oscillatorParameters);
-        lfo.reset (spec.sampleRate);
-    }
+        lfo.start (LfoShape::sine, initialLfoRateHz, spec.sampleRate);
 
     reset();
 }
@@ -221,11 +226,7 @@ void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int numChannels = std::min (buffer.getNumChannels(), (int) lineOutputs.size());
 
     for (auto& lfo : lfos)
-    {
-        oscillatorParameters = lfo.getParameters();
-        oscillatorParameters.frequencyHz = (double) parameters.modRate;
-        lfo.setParameters (oscillatorParameters);
-    }
+        lfo.setFrequency ((double) parameters.modRate);
 
     for (size_t l = 0; l < delayLines.size(); ++l)
     {
@@ -256,57 +257,86 @@ template <int FixedOrder>
 void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, float decay)
 {
     const int lines = FixedOrder > 0 ? FixedOrder : order;
-    auto& outputs = lineOutputs[(size_t) c];
-    auto& mixed = matrixOutputs[(size_t) c];
     auto& lfo = lfos[(size_t) c];
-    const int inputLine = c < 2 ? inputLines[(size_t) c] : -1;
-    DelayLine* const delayLine = delayLines.data();
-    OnePoleTPTFilter<float>* const lowPass = lowPassFilters.data();
 
-    // A local, aligned copy: the delay lines' sample stores cannot alias it.
+    // An entry at or above the order picks no line; channels 2 and up take no input. Were both
+    // swept lines the same, the quadrature would win.
+    const auto lineOrNone = [lines] (int l) { return l < lines ? l : -1; };
+    const int inputLine = c < 2 ? lineOrNone (inputLines[(size_t) c]) : -1;
+    const int sweptByOutput = lineOrNone (modulatedLines[0]);
+    const int sweptByQuadrature = lineOrNone (modulatedLines[1]);
+    const float outputBase = sweptByOutput >= 0 ? baseDelays[(size_t) sweptByOutput] : 0.0f;
+    const float quadratureBase = sweptByQuadrature >= 0 ? baseDelays[(size_t) sweptByQuadrature] : 0.0f;
+
+    // Local, aligned copies: the delay lines' sample stores cannot alias them.
     alignas (32) float columns[maxOrder][maxOrder];
     for (size_t m = 0; m < (size_t) maxOrder; ++m)
         for (size_t l = 0; l < (size_t) maxOrder; ++l)
             columns[m][l] = scaledColumns[m][l];
 
-    for (int n = 0; n < numSamples; ++n)
+    alignas (32) float outputs[maxOrder];
+    std::copy (lineOutputs[(size_t) c].begin(), lineOutputs[(size_t) c].end(), outputs);
+
+    // Each line and low-pass lends channel c for the block (lines past the order stay empty).
+    std::array<std::optional<DelayLine::Channel>, maxOrder> line;
+    std::array<std::optional<OnePoleTPTFilter<float>::Channel>, maxOrder> lowPass;
+    for (int l = 0; l < lines; ++l)
     {
-        const float x = samples[n];
-
-        lfoOutput = lfo.render();
-        const float modulation[3] = { 0.0f, (float) lfoOutput.output, (float) lfoOutput.quadratureOutput };
-
-        // Every line mixes the outputs of the previous step, zero entries included. Column
-        // by column, so that all lines' sums advance together; each line's sum still adds
-        // its products in column order.
-        alignas (32) float sums[maxOrder];
-        mixColumns (columns, outputs.data(), lines, sums);
-
-        for (int l = 0; l < lines; ++l)
-            mixed[(size_t) l] = sums[l];
-
-        // The input joins after the low-pass and is not scaled by decay.
-        for (int l = 0; l < lines; ++l)
-        {
-            float v = lowPass[l].processSample (c, sums[l] * decay);
-            if (l == inputLine)
-                v = x + v;
-            delayLine[l].pushSample (c, v);
-        }
-
-        // Written before read: a delay of d returns what was pushed d steps ago. A line
-        // without modulation reads at the base delay set for the block (-1 keeps it),
-        // which spares the line a needless setDelay per sample.
-        float out = 0.0f;
-        for (int l = 0; l < lines; ++l)
-        {
-            const int source = modulationSource[(size_t) l];
-            const float d = source == 0 ? -1.0f : baseDelays[(size_t) l] + modulationDepthInSamples * modulation[source];
-            const float y = delayLine[l].popSample (c, d, true);
-            outputs[(size_t) l] = y;
-            out += y;
-        }
-
-        samples[n] = out;
+        line[(size_t) l].emplace (delayLines[(size_t) l], c);
+        lowPass[(size_t) l].emplace (lowPassFilters[(size_t) l], c);
     }
+
+    // The two swept lines' read delays for a stretch, base + 16 x the LFO value narrowed to float.
+    std::array<float, LfoStretch::capacity> outputDelays, quadratureDelays;
+
+    for (int start = 0; start < numSamples; start += LfoStretch::capacity)
+    {
+        const int stretch = std::min (LfoStretch::capacity, numSamples - start);
+        lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), stretch);
+
+        for (size_t k = 0; k < (size_t) stretch; ++k)
+        {
+            outputDelays[k] = outputBase + modulationDepthInSamples * (float) lfoValues.output[k];
+            quadratureDelays[k] = quadratureBase + modulationDepthInSamples * (float) lfoValues.quadrature[k];
+        }
+
+        float* const block = samples + start;
+
+        for (int k = 0; k < stretch; ++k)
+        {
+            const float x = block[k];
+
+            // Every line mixes the outputs of the previous step, zero entries included. Column
+            // by column, so that all lines' sums advance together; each line's sum still adds
+            // its products in column order.
+            alignas (32) float sums[maxOrder];
+            mixColumns (columns, outputs, lines, sums);
+
+            // The input joins after the low-pass and is not scaled by decay.
+            forEachLine<FixedOrder> (lines, [&] (int l)
+            {
+                float v = lowPass[(size_t) l]->process (sums[l] * decay);
+                if (l == inputLine)
+                    v = x + v;
+                line[(size_t) l]->push (v);
+            });
+
+            // Written before read: a delay of d returns what was pushed d steps ago. A line
+            // without modulation reads at the base delay set for the block.
+            float out = 0.0f;
+            forEachLine<FixedOrder> (lines, [&] (int l)
+            {
+                auto& cursor = *line[(size_t) l];
+                const float y = l == sweptByQuadrature ? cursor.pop (quadratureDelays[(size_t) k])
+                              : l == sweptByOutput     ? cursor.pop (outputDelays[(size_t) k])
+                                                       : cursor.pop();
+                outputs[l] = y;
+                out += y;
+            });
+
+            block[k] = out;
+        }
+    }
+
+    std::copy (outputs, outputs + maxOrder, lineOutputs[(size_t) c].begin());
 }

@@ -71,13 +71,11 @@ private:
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
-    std::vector<DelayLine> delayLines;                            // one per line, a channel per audio channel
+    std::vector<DelayLine> delayLines;                   // one per line, a channel per audio channel
     std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
-    std::vector<LineValues> lineOutputs;                          // per channel: what each line gave last step
-    std::vector<LineValues> matrixOutputs;                        // per channel: the mix of the current step
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
-    std::vector<LFO> lfos;                                        // one per channel
+    std::vector<LineValues> lineOutputs;                 // per channel: what each line gave last step
+    std::vector<LFO> lfos;                               // one per channel
+    LfoStretch lfoValues;                                // the current channel's LFO, rendered ahead
     float matrixScale = 1.0f;
     FDNConfiguration::Matrix mixingMatrix {};
     std::array<int, FDNConfiguration::maxOrder> delayLengths {};
@@ -86,8 +84,7 @@ private:
     int order = FDNConfiguration::maxOrder;
 
     // Derived once from the members above, so the per-sample loop only indexes.
-    FDNConfiguration::Matrix scaledColumns {};                     // [column][row]: entry x matrixScale, in float
-    std::array<int, FDNConfiguration::maxOrder> modulationSource {}; // 0 none, 1 output, 2 quadrature
-    LineValues baseDelays {};                                      // this block's room-size-scaled lengths
+    FDNConfiguration::Matrix scaledColumns {}; // [column][row]: entry x matrixScale, in float
+    LineValues baseDelays {};                  // this block's room-size-scaled lengths
     double sampleRate = 44100.0;
 };

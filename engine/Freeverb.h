@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomDelays.h"
+#include "GardnerRooms.h"   // ChannelLfos, channelCursors
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
@@ -49,17 +50,23 @@ public:
 private:
     using Line = LinearDelayLine<float>;
 
-    void processCombs (float* samples, int channel, int numSamples);
-    void processAllpasses (float* samples, int channel, int numSamples);
+    /** One channel's stretch of at most LfoStretch::capacity samples through the combs and
+        the allpasses; lfo holds the channel's LFO values for it. */
+    void processStretch (float* samples, int channel, int numSamples, const double* lfo);
+
+    /** Count combs from First on over the stretch; finish (i, sum) gets sample i's sum of
+        sums[i] (0 for the first group) and their outputs, added in comb order. */
+    template <size_t First, size_t Count, typename Finish>
+    void runCombs (const float* input, const float* sums, int channel, int numSamples, Finish&& finish);
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
     std::array<Line, numCombs> combs;
     std::array<Line, numAllpasses> allpasses;
     std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
-    std::vector<LFO> lfos;
-    std::array<float, numAllpasses> channelAllpassDelays {}; // this channel's, before the sweep
+    ChannelLfos lfos;
+
+    // Per channel, the delays its allpass lines hold between the stretches of a block.
+    std::vector<std::array<float, numAllpasses>> heldAllpassDelays;
     double sampleRate = 44100.0;
 };

@@ -5,6 +5,60 @@
 #include <algorithm>
 
 //==============================================================================
+void ChannelLfos::prepare (int numChannels, double sampleRate)
+{
+    lfos.resize ((size_t) numChannels);
+
+    for (auto& lfo : lfos)
+        lfo.start (LfoShape::sine, 0.25, sampleRate);
+
+    inStep = numChannels;
+    blockChannels = 0;
+}
+
+void ChannelLfos::beginBlock (int numChannels, double frequencyHz) noexcept
+{
+    blockChannels = numChannels;
+
+    if (numChannels == 0)
+        return;
+
+    // The LFOs this block leaves out fall behind channel 0's.
+    inStep = std::min (inStep, numChannels);
+
+    // Those that share channel 0's render take its state at the end of the block instead.
+    lfos[0].setFrequency (frequencyHz);
+
+    for (int channel = std::max (inStep, 1); channel < numChannels; ++channel)
+        lfos[(size_t) channel].setFrequency (frequencyHz);
+}
+
+const LfoStretch& ChannelLfos::renderStretch (int channel, int n, bool withQuadrature) noexcept
+{
+    if (channel > 0 && channel < inStep)
+        return shared;
+
+    auto& values = channel == 0 ? shared : own;
+    auto& lfo = lfos[(size_t) channel];
+
+    if (withQuadrature)
+        lfo.renderBlock (values.output.data(), values.quadrature.data(), n);
+    else
+        lfo.renderOutputBlock (values.output.data(), n);
+
+    return values;
+}
+
+void ChannelLfos::endBlock() noexcept
+{
+    if (blockChannels == 0)
+        return;
+
+    for (int channel = 1; channel < inStep; ++channel)
+        lfos[(size_t) channel] = lfos[0];
+}
+
+//==============================================================================
 template <size_t NumLines>
 void GardnerRoom<NumLines>::prepare (const juce::dsp::ProcessSpec& spec)
 {
@@ -16,16 +70,7 @@ void GardnerRoom<NumLines>::prepare (const juce::dsp::ProcessSpec& spec)
     dampingFilter.prepare (spec);
     dampingFilter.setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
 
-    oscillatorParameters.shape = LfoShape::sine;
-    oscillatorParameters.frequencyHz = 0.25;
-
-    lfos.resize (spec.numChannels);
-
-    for (auto& lfo : lfos)
-    {
-        lfo.setParameters (oscillatorParameters);
-        lfo.reset (spec.sampleRate);
-    }
+    lfos.prepare ((int) spec.numChannels, spec.sampleRate);
 
     reset();
 }
@@ -87,9 +132,22 @@ int GardnerRoom<NumLines>::channelsToProcess (const juce::AudioBuffer<float>& bu
 }
 
 template <size_t NumLines>
+void GardnerRoom<NumLines>::formSweptDelays (float* sweptDelays, float blockDelay, const double* lfo,
+                                            int numSamples) const noexcept
+{
+    // The swing is in samples, the same at every sample rate and room size.
+    const auto depth = (double) parameters.modDepth;
+
+    for (int i = 0; i < numSamples; ++i)
+        sweptDelays[i] = withinLine ((float) ((double) blockDelay + modulationSwing * lfo[i] * depth));
+}
+
+template <size_t NumLines>
 template <typename Graph>
 void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph)
 {
+    juce::ScopedNoDenormals noDenormals;
+
     const float spm = samplesPerMillisecond();
 
     // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
@@ -100,31 +158,49 @@ void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, G
     const int numChannels = channelsToProcess (buffer);
     const int numSamples = buffer.getNumSamples();
 
-    // One channel after another: a line holds one delay for all its channels, so each
-    // channel's pass sets its own delays first.
+    // A line holds one delay for all its channels, so each channel's pass over a stretch sets
+    // its own first: the block's delays at the start, and from then on what its swept reads
+    // left.
+    std::array<std::array<float, NumLines>, maximumChannels> blockDelays {}, heldDelays {};
+
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto& lfo = lfos[(size_t) channel];
-        oscillatorParameters = lfo.getParameters();
-        oscillatorParameters.frequencyHz = (double) parameters.modRate;
-        lfo.setParameters (oscillatorParameters);
-
         for (size_t line = 0; line < NumLines; ++line)
         {
-            channelDelays[line] = lineDelay (line, spm, channel);
-            lines[line].setDelay (withinLine (channelDelays[line]));
-        }
-
-        auto* samples = buffer.getWritePointer (channel);
-        auto& feedback = feedbackSamples[(size_t) channel];
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            lfoOutput = lfo.render();
-            const float x = samples[i] + feedback;
-            samples[i] = graph (channel, i, x);
+            blockDelays[(size_t) channel][line] = lineDelay (line, spm, channel);
+            heldDelays[(size_t) channel][line] = withinLine (blockDelays[(size_t) channel][line]);
         }
     }
+
+    lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
+                         [&] (int channel, int start, int n, const LfoStretch& lfo)
+    {
+        // Formed ahead, the sweeps keep the sample loop to the room's own arithmetic.
+        std::array<float, LfoStretch::capacity> delays1, delays4;
+        formSweptDelays (delays1.data(), blockDelays[(size_t) channel][sweptByOutput], lfo.output.data(), n);
+        formSweptDelays (delays4.data(), blockDelays[(size_t) channel][sweptByQuadrature], lfo.quadrature.data(), n);
+
+        auto& held = heldDelays[(size_t) channel];
+
+        for (size_t line = 0; line < NumLines; ++line)
+            lines[line].setDelay (held[line]);
+
+        {
+            ChannelPass pass (*this, channel);
+            auto* samples = buffer.getWritePointer (channel, start);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float input = samples[i];
+                samples[i] = graph (pass, input + pass.feedback, input, delays1[(size_t) i], delays4[(size_t) i]);
+            }
+
+            feedbackSamples[(size_t) channel] = pass.feedback;
+        }
+
+        for (size_t line = 0; line < NumLines; ++line)
+            held[line] = lines[line].getDelay();
+    });
 }
 
 //==============================================================================
@@ -132,63 +208,69 @@ void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, G
 // double from the float operands and rounded to float on its own.
 
 template <size_t NumLines>
-float GardnerRoom<NumLines>::plainDelay (size_t line, int channel, float u)
+GardnerRoom<NumLines>::ChannelPass::ChannelPass (GardnerRoom& room, int channel) noexcept
+    : decay (room.parameters.decay),
+      feedback (room.feedbackSamples[(size_t) channel]),
+      lines (channelCursors (room.lines, channel)),
+      damping (room.dampingFilter.channel (channel))
 {
-    lines[line].pushSample (channel, u);
-    return lines[line].popSample (channel, -1.0f, true);
 }
 
 template <size_t NumLines>
-float GardnerRoom<NumLines>::allpass (size_t line, double gain, int channel, float u)
+float GardnerRoom<NumLines>::ChannelPass::plainDelay (size_t line, float u) noexcept
 {
-    const float delayed = lines[line].popSample (channel, -1.0f, true);
-    const auto feedback = (float) (gain * (delayed - gain * u));
-    lines[line].pushSample (channel, u + feedback);
+    lines[line].push (u);
+    return lines[line].pop();
+}
+
+template <size_t NumLines>
+float GardnerRoom<NumLines>::ChannelPass::allpass (size_t line, double gain, float u) noexcept
+{
+    const float delayed = lines[line].pop();
+    const auto feedbackPart = (float) (gain * (delayed - gain * u));
+    lines[line].push (u + feedbackPart);
     return (float) (delayed - gain * u);
 }
 
 template <size_t NumLines>
-float GardnerRoom<NumLines>::modulatedAllpass (size_t line, double gain, int channel, float u, double lfo)
+float GardnerRoom<NumLines>::ChannelPass::modulatedAllpass (size_t line, double gain, float u, float sweptDelay) noexcept
 {
-    // The swing is in samples, the same at every sample rate and room size; the read sets
-    // the line's delay, which holds until the next such read or the next block.
-    const auto sweptDelay = (float) ((double) channelDelays[line] + modulationSwing * lfo * (double) parameters.modDepth);
-    const float delayed = lines[line].popSample (channel, withinLine (sweptDelay), true);
-    const auto feedback = (float) (gain * (delayed - gain * u));
-    lines[line].pushSample (channel, u + feedback);
+    // The delay holds until the next such read or the next block.
+    const float delayed = lines[line].pop (sweptDelay);
+    const auto feedbackPart = (float) (gain * (delayed - gain * u));
+    lines[line].push (u + feedbackPart);
     return (float) (delayed - gain * u);
 }
 
 template <size_t NumLines>
 template <typename InnerChain>
-float GardnerRoom<NumLines>::nest (size_t tail, double gain, int channel, float u, InnerChain&& innerChain)
+float GardnerRoom<NumLines>::ChannelPass::nest (size_t tail, double gain, float u, InnerChain&& innerChain) noexcept
 {
     // Only g times the stage's output enters the inner chain: u reaches the output directly
     // as -g u and the chain only through the fed-back output.
-    const float delayed = lines[tail].popSample (channel, -1.0f, true);
-    const auto feedback = (float) (gain * (delayed - gain * u));
-    lines[tail].pushSample (channel, innerChain (feedback));
+    const float delayed = lines[tail].pop();
+    const auto feedbackPart = (float) (gain * (delayed - gain * u));
+    lines[tail].push (innerChain (feedbackPart));
     return (float) (delayed - gain * u);
 }
 
 template <size_t NumLines>
-void GardnerRoom<NumLines>::firstTap (int channel, double gain, float x) noexcept
+void GardnerRoom<NumLines>::ChannelPass::firstTap (double gain, float x) noexcept
 {
-    outputSamples[(size_t) channel] = (float) (gain * x);
+    output = (float) (gain * x);
 }
 
 template <size_t NumLines>
-void GardnerRoom<NumLines>::addTap (int channel, double gain, float x) noexcept
+void GardnerRoom<NumLines>::ChannelPass::addTap (double gain, float x) noexcept
 {
-    auto& sum = outputSamples[(size_t) channel];
-    sum = (float) (sum + gain * x);
+    output = (float) (output + gain * x);
 }
 
 template <size_t NumLines>
-float GardnerRoom<NumLines>::feedBackAndOutput (int channel, float y)
+float GardnerRoom<NumLines>::ChannelPass::feedBackAndOutput (float y) noexcept
 {
-    feedbackSamples[(size_t) channel] = dampingFilter.processSample (channel, y * parameters.decay);
-    return outputSamples[(size_t) channel];
+    feedback = damping.process (y * decay);
+    return output;
 }
 
 //==============================================================================
@@ -196,84 +278,60 @@ GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (lineLengths, channelOffset) 
 
 void GardnerSmallRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    processChannels (buffer, [this] (int ch, int, float x)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
-        x = plainDelay (line0, ch, x);
+        x = pass.plainDelay (line0, x);
 
-        x = nest (line3, 0.3, ch, x, [this, ch] (float v)
+        x = pass.nest (line3, 0.3, x, [&pass, delay1] (float v)
         {
-            v = modulatedAllpass (line1, 0.4, ch, v, lfoOutput.output);
-            return allpass (line2, 0.6, ch, v);
+            v = pass.modulatedAllpass (line1, 0.4, v, delay1);
+            return pass.allpass (line2, 0.6, v);
         });
 
-        firstTap (ch, 2.0, x);
+        pass.firstTap (2.0, x);
 
-        x = nest (line5, 0.1, ch, x, [this, ch] (float v)
+        x = pass.nest (line5, 0.1, x, [&pass, delay4] (float v)
         {
-            return modulatedAllpass (line4, 0.4, ch, v, lfoOutput.quadratureOutput);
+            return pass.modulatedAllpass (line4, 0.4, v, delay4);
         });
 
-        addTap (ch, 2.0, x);
-        return feedBackAndOutput (ch, x);
+        pass.addTap (2.0, x);
+        return pass.feedBackAndOutput (x);
     });
 }
 
 //==============================================================================
 GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (lineLengths, channelOffset) {}
 
-void GardnerMediumRoom::prepare (const juce::dsp::ProcessSpec& spec)
-{
-    // Sized here so that a block of the prepared size never allocates.
-    inputCopy.setSize (std::min ((int) spec.numChannels, maximumChannels),
-                       std::max ((int) spec.maximumBlockSize, 1));
-    inputCopy.clear();
-
-    GardnerRoom::prepare (spec);
-}
-
 void GardnerMediumRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    // The copy is taken before any sample is processed, so it holds the input without the
-    // feedback samples. Only a host that breaks its promised block size makes it grow.
-    const int numChannels = channelsToProcess (buffer);
-    const int numSamples = buffer.getNumSamples();
-
-    if (numSamples > inputCopy.getNumSamples())
-        inputCopy.setSize (inputCopy.getNumChannels(), numSamples, false, false, true);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        inputCopy.copyFrom (ch, 0, buffer, ch, 0, numSamples);
-
-    processChannels (buffer, [this] (int ch, int i, float x)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
     {
-        x = nest (line2, 0.3, ch, x, [this, ch] (float v)
+        x = pass.nest (line2, 0.3, x, [&pass, delay1] (float v)
         {
-            v = allpass (line0, 0.7, ch, v);
-            return modulatedAllpass (line1, 0.5, ch, v, lfoOutput.output);
+            v = pass.allpass (line0, 0.7, v);
+            return pass.modulatedAllpass (line1, 0.5, v, delay1);
         });
 
-        firstTap (ch, 1.0, x);
-        x = plainDelay (line3, ch, x);
-        x = modulatedAllpass (line4, 0.5, ch, x, lfoOutput.quadratureOutput);
-        x = plainDelay (line5, ch, x);
-        addTap (ch, 1.0, x);
-        x = plainDelay (line6, ch, x);
+        pass.firstTap (1.0, x);
+        x = pass.plainDelay (line3, x);
+        x = pass.modulatedAllpass (line4, 0.5, x, delay4);
+        x = pass.plainDelay (line5, x);
+        pass.addTap (1.0, x);
+        x = pass.plainDelay (line6, x);
 
-        x = x * parameters.decay;
-        x = x + inputCopy.getSample (ch, i);
+        // The input as it came in, without the feedback, enters again in front of nest B.
+        x = x * pass.decay;
+        x = x + input;
 
-        x = nest (line7, 0.3, ch, x, [this, ch] (float v)
+        x = pass.nest (line7, 0.3, x, [&pass] (float v)
         {
-            return allpass (line8, 0.6, ch, v);
+            return pass.allpass (line8, 0.6, v);
         });
 
-        addTap (ch, 1.0, x);
-        x = plainDelay (line9, ch, x);
-        return feedBackAndOutput (ch, x);
+        pass.addTap (1.0, x);
+        x = pass.plainDelay (line9, x);
+        return pass.feedBackAndOutput (x);
     });
 }
 
@@ -282,33 +340,31 @@ GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (lineLengths, channelOffset) 
 
 void GardnerLargeRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    processChannels (buffer, [this] (int ch, int, float x)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
-        x = allpass (line0, 0.3, ch, x);
-        x = modulatedAllpass (line1, 0.3, ch, x, lfoOutput.output);
-        x = plainDelay (line2, ch, x);
-        firstTap (ch, 0.68, x);
-        x = plainDelay (line3, ch, x);
+        x = pass.allpass (line0, 0.3, x);
+        x = pass.modulatedAllpass (line1, 0.3, x, delay1);
+        x = pass.plainDelay (line2, x);
+        pass.firstTap (0.68, x);
+        x = pass.plainDelay (line3, x);
 
-        x = nest (line5, 0.5, ch, x, [this, ch] (float v)
+        x = pass.nest (line5, 0.5, x, [&pass, delay4] (float v)
         {
-            return modulatedAllpass (line4, 0.25, ch, v, lfoOutput.quadratureOutput);
+            return pass.modulatedAllpass (line4, 0.25, v, delay4);
         });
 
-        x = plainDelay (line6, ch, x);
-        addTap (ch, 0.28, x);
-        x = plainDelay (line7, ch, x);
+        x = pass.plainDelay (line6, x);
+        pass.addTap (0.28, x);
+        x = pass.plainDelay (line7, x);
 
-        x = nest (line10, 0.5, ch, x, [this, ch] (float v)
+        x = pass.nest (line10, 0.5, x, [&pass] (float v)
         {
-            v = allpass (line8, 0.25, ch, v);
-            return allpass (line9, 0.25, ch, v);
+            v = pass.allpass (line8, 0.25, v);
+            return pass.allpass (line9, 0.25, v);
         });
 
-        addTap (ch, 0.28, x);
-        return feedBackAndOutput (ch, x);
+        pass.addTap (0.28, x);
+        return pass.feedBackAndOutput (x);
     });
 }
 

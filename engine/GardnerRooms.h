@@ -5,9 +5,80 @@
 #include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
+
+/** One sine LFO per prepared channel, all started alike, whose values a block gets a stretch
+    at a time. LFOs that have been given the same calls since prepare hold the same state, so
+    their channels take channel 0's render instead of computing the same sines again; a block
+    that carries fewer channels leaves the others behind, and those render their own from
+    then on (until the next prepare). Never allocates after prepare. */
+class ChannelLfos
+{
+public:
+    /** One LFO per channel (allocates), each started as a sine at 0.25 Hz. */
+    void prepare (int numChannels, double sampleRate);
+
+    int size() const noexcept { return (int) lfos.size(); }
+
+    /** Sets the rate (Hz) of the first numChannels LFOs, the phases carrying on; then walks
+        the block's numSamples in stretches of at most LfoStretch::capacity and in each, channel
+        after channel, calls process (channel, start, n, values): values.output (and
+        values.quadrature when asked) hold the channel's LFO values for samples start..start+n-1. */
+    template <typename Process>
+    void forEachStretch (int numChannels, int numSamples, double frequencyHz, bool withQuadrature,
+                         Process&& process)
+    {
+        beginBlock (numChannels, frequencyHz);
+
+        for (int start = 0; start < numSamples; start += LfoStretch::capacity)
+        {
+            const int n = std::min (LfoStretch::capacity, numSamples - start);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                process (channel, start, n, renderStretch (channel, n, withQuadrature));
+        }
+
+        endBlock();
+    }
+
+private:
+    void beginBlock (int numChannels, double frequencyHz) noexcept;
+
+    /** Channel 0 renders first in each stretch; the channels in step with it share its values. */
+    const LfoStretch& renderStretch (int channel, int n, bool withQuadrature) noexcept;
+
+    /** The LFOs that took channel 0's values take its state too. */
+    void endBlock() noexcept;
+
+    std::vector<LFO> lfos;
+    int inStep = 0;         // the first inStep LFOs hold the same state
+    int blockChannels = 0;
+    LfoStretch shared, own;
+};
+
+namespace detail
+{
+    template <size_t First, typename Object, size_t N, size_t... I>
+    auto channelCursors (std::array<Object, N>& objects, int channel, std::index_sequence<I...>)
+        -> std::array<decltype (objects[0].channel (channel)), sizeof... (I)>
+    {
+        return { { objects[First + I].channel (channel)... } };
+    }
+}
+
+/** The cursors of one channel of the lines or filters of an array, for a sample loop: Count
+    of them from First on, or all from First on when Count is 0. */
+template <size_t First = 0, size_t Count = 0, typename Object, size_t N>
+auto channelCursors (std::array<Object, N>& objects, int channel)
+{
+    static_assert (First + Count <= N && First < N, "cursors beyond the array");
+    constexpr size_t count = Count == 0 ? N - First : Count;
+    return detail::channelCursors<First> (objects, channel, std::make_index_sequence<count>());
+}
 
 /** The nominal length of one room line and the precision its delay is formed in.
     The fractional lengths (4.7, 8.3, 9.8, 29.2 ms) are double constants, so their
@@ -64,39 +135,56 @@ protected:
     /** The channels a block gets processed on: no more than prepared, and at most two. */
     int channelsToProcess (const juce::AudioBuffer<float>& buffer) const noexcept;
 
-    /** The per-block settings, then channel after channel the whole block through
-        `graph (channel, sampleIndex, x)`, which returns the room's output for the sample.
-        Each sample starts with the LFO render and x = input + feedback sample. */
+    /** One channel of the room for a stretch of samples: its lines and its low-pass as cursors
+        (their state in locals while it lives), and the block's decay. The rooms' stage forms
+        work on it; u is the value entering a stage, the result the value leaving it. They are
+        forced inline: a call per stage would keep the cursors in memory. */
+    class ChannelPass
+    {
+    public:
+        forcedinline ChannelPass (GardnerRoom& room, int channel) noexcept;
+
+        forcedinline float plainDelay (size_t line, float u) noexcept;
+        forcedinline float allpass (size_t line, double gain, float u) noexcept;
+
+        /** An allpass stage that reads at sweptDelay samples, which becomes the line's delay. */
+        forcedinline float modulatedAllpass (size_t line, double gain, float u, float sweptDelay) noexcept;
+
+        /** A nest stage on the tail line; innerChain (float) -> float runs the inner allpass stages. */
+        template <typename InnerChain>
+        forcedinline float nest (size_t tail, double gain, float u, InnerChain&& innerChain) noexcept;
+
+        forcedinline void firstTap (double gain, float x) noexcept;
+        forcedinline void addTap (double gain, float x) noexcept;
+
+        /** feedback = low-pass (y x decay); returns the tap sum. */
+        forcedinline float feedBackAndOutput (float y) noexcept;
+
+        const float decay;
+        float feedback;   // enters with the next input sample
+
+    private:
+        std::array<RoomDelayLine::Channel, NumLines> lines;
+        OnePoleTPTFilter<float>::Channel damping;
+        float output = 0.0f;
+    };
+
+    // Every room sweeps line 1 by the LFO's output and line 4 by its quadrature.
+    static constexpr size_t sweptByOutput = 1, sweptByQuadrature = 4;
+
+    /** The per-block settings, then the block in stretches as long as the LFO renders ahead;
+        in each stretch channel after channel runs `graph (pass, x, input, delay1, delay4)` on
+        every sample, which returns the room's output for it. x = input + feedback sample;
+        delay1 and delay4 are the swept delays lines 1 and 4 read at for the sample. */
     template <typename Graph>
     void processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph);
-
-    // The stage forms, on the line of the given index. u is the value entering the stage,
-    // the result the value leaving it.
-    float plainDelay (size_t line, int channel, float u);
-    float allpass (size_t line, double gain, int channel, float u);
-
-    /** An allpass stage whose read sweeps the line's block delay by up to the swing x lfo x modDepth. */
-    float modulatedAllpass (size_t line, double gain, int channel, float u, double lfo);
-
-    /** A nest stage on the tail line; innerChain (float) -> float runs the inner allpass stages. */
-    template <typename InnerChain>
-    float nest (size_t tail, double gain, int channel, float u, InnerChain&& innerChain);
-
-    void firstTap (int channel, double gain, float x) noexcept;
-    void addTap (int channel, double gain, float x) noexcept;
-
-    /** feedbackSamples[channel] = low-pass (y x decay); returns the channel's tap sum. */
-    float feedBackAndOutput (int channel, float y);
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
     std::array<RoomDelayLine, NumLines> lines;
     OnePoleTPTFilter<float> dampingFilter;
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
-    std::vector<LFO> lfos;
+    ChannelLfos lfos;
     std::array<float, maximumChannels> feedbackSamples {};
-    std::array<float, maximumChannels> outputSamples {};
     int sampleRate = 44100;
 
 private:
@@ -104,9 +192,11 @@ private:
     float lineDelay (size_t line, float spm, int channel) const noexcept;
     static float withinLine (float delay) noexcept;
 
+    /** The delays a swept line reads at over a stretch: its block delay plus the swing x lfo x modDepth. */
+    void formSweptDelays (float* sweptDelays, float blockDelay, const double* lfo, int numSamples) const noexcept;
+
     LineTable lineTable;
     std::array<float, maximumChannels> channelOffsets;
-    std::array<float, NumLines> channelDelays {}; // this channel's delays for this block, before modulation
 };
 
 /** The small room: 24 ms delay, a nest of two allpasses, a nest of one allpass; taps 2.0
@@ -136,10 +226,6 @@ public:
     GardnerMediumRoom();
     ~GardnerMediumRoom() override {}
 
-    /** Also sizes the copy of the input for spec.maximumBlockSize samples. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** Never allocates unless a block is longer than prepared for. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     static constexpr LineTable lineLengths { { { 8.3, true }, { 22.0, false }, { 4.7, true }, { 5.0, false },
@@ -149,9 +235,6 @@ public:
 
 private:
     enum : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9 };
-
-    // The block as it came in, without the feedback; it enters again in front of nest B.
-    juce::AudioBuffer<float> inputCopy;
 };
 
 /** The large room: two allpasses, delays with a tap 0.68 after 4 ms, a nest of one

@@ -7,28 +7,58 @@
 
 namespace
 {
-    /** The four LFO values in the order the taps and sections take them (0, 90, 180, 270 degrees),
-        narrowed to float. */
-    std::array<float, 4> phaseValues (const SignalGenData& data) noexcept
+    /** The four LFO values of sample k of a stretch in the order the taps and sections take
+        them (0, 90, 180, 270 degrees), narrowed to float; the inverted ones are negated in
+        double first, as the LFO's own inverted outputs are. */
+    inline std::array<float, 4> quarterPhases (const LfoStretch& values, size_t k) noexcept
     {
-        return { (float) data.output, (float) data.quadratureOutput,
-                 (float) data.invertedOutput, (float) data.invertedQuadratureOutput };
+        const double output = values.output[k], quadrature = values.quadrature[k];
+        return { (float) output, (float) quadrature, (float) -output, (float) -quadrature };
     }
 
-    /** Hands the modulation rate to an LFO without touching its shape or phase. */
-    void setLfoRate (LFO& lfo, OscillatorParameters& scratch, float rateHz) noexcept
+   #if JUCE_USE_SIMD && (defined (__SSE2__) || defined (_M_X64))
+    #define CINDERMOOR_TAP_VECTORS_SSE 1
+   #elif JUCE_USE_SIMD && (defined (__aarch64__) || defined (_M_ARM64))
+    #define CINDERMOOR_TAP_VECTORS_NEON 1
+   #endif
+
+    /** The sixteen feedback taps' centres, aligned so that four lanes load at once. */
+    struct alignas (16) TapCentres
     {
-        scratch = lfo.getParameters();
-        scratch.frequencyHz = (double) rateHz;
-        lfo.setParameters (scratch);
+        static constexpr size_t size = (size_t) Constellation::numModulatedTaps;
+        static_assert (size % 4 == 0);
+
+        float values[size];
+    };
+
+    /** position[l] = (int) (centre[l] + offset[l % 4]) - fold[l]: four taps at a time where the
+        platform converts vectors, with the truncation of the scalar conversion in every lane. */
+    inline void tapPositions (const TapCentres& centres, const float* offsets, const int* folds, int* positions) noexcept
+    {
+       #if CINDERMOOR_TAP_VECTORS_SSE
+        const __m128 offset = _mm_loadu_ps (offsets);
+        for (size_t l = 0; l < TapCentres::size; l += 4)
+        {
+            const __m128i whole = _mm_cvttps_epi32 (_mm_add_ps (_mm_load_ps (centres.values + l), offset));
+            _mm_store_si128 ((__m128i*) (positions + l), _mm_sub_epi32 (whole, _mm_load_si128 ((const __m128i*) (folds + l))));
+        }
+       #elif CINDERMOOR_TAP_VECTORS_NEON
+        const float32x4_t offset = vld1q_f32 (offsets);
+        for (size_t l = 0; l < TapCentres::size; l += 4)
+            vst1q_s32 (positions + l, vsubq_s32 (vcvtq_s32_f32 (vaddq_f32 (vld1q_f32 (centres.values + l), offset)),
+                                                 vld1q_s32 (folds + l)));
+       #else
+        for (size_t l = 0; l < TapCentres::size; ++l)
+            positions[l] = (int) (centres.values[l] + offsets[l % 4]) - folds[l];
+       #endif
     }
 
-    OscillatorParameters slowSine() noexcept
+    /** A tap distance with whole line lengths taken out: it reads the same sample (the line
+        wraps every distance modulo its length) but stays near the range the line reads without
+        a division. */
+    inline int foldedDistance (int distance, int lineLength) noexcept
     {
-        OscillatorParameters p;
-        p.shape = LfoShape::sine;
-        p.frequencyHz = 0.25;
-        return p;
+        return distance >= 0 ? distance % lineLength : distance;
     }
 }
 
@@ -47,14 +77,9 @@ void Constellation::prepare (const juce::dsp::ProcessSpec& spec)
     highPassFilter.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
     highPassFilter.setCutoffFrequency (limitCutoff (20.0f, spec.sampleRate));
 
-    oscillatorParameters = slowSine();
     lfos.resize (spec.numChannels);
-
     for (auto& lfo : lfos)
-    {
-        lfo.setParameters (oscillatorParameters);
-        lfo.reset (spec.sampleRate);
-    }
+        lfo.start (LfoShape::sine, 0.25, spec.sampleRate);
 
     reset();
 }
@@ -81,18 +106,27 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const int numChannels = std::min ({ buffer.getNumChannels(), (int) lfos.size(), numOutputChannels });
 
     for (auto& lfo : lfos)
-        setLfoRate (lfo, oscillatorParameters, parameters.modRate);
+        lfo.setFrequency ((double) parameters.modRate);
 
     dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
 
     // Feedback tap centres and the sweep width cannot change within a block. Positions are
     // deliberately not limited to the line: taps past its end read it modulo its length,
     // which is part of this algorithm's sound from the default room size up.
-    std::array<float, numModulatedTaps> tapCentres {};
-    for (size_t l = 0; l < tapCentres.size(); ++l)
+    TapCentres tapCentres;
+    for (size_t l = 0; l < TapCentres::size; ++l)
     {
         const float lengthAtRate = modulatedTapTimesMs[l] * samplesPerMs;
-        tapCentres[l] = lengthAtRate * parameters.roomSize;
+        tapCentres.values[l] = lengthAtRate * parameters.roomSize;
+    }
+
+    // Whole line lengths near each centre, taken out of every position read there.
+    const int lineLength = tapDelay.getNumSamples();
+    alignas (16) int centreFolds[TapCentres::size];
+    for (size_t l = 0; l < TapCentres::size; ++l)
+    {
+        const int centre = (int) tapCentres.values[l];
+        centreFolds[l] = centre - foldedDistance (centre, lineLength);
     }
 
     const float sweepWidth = 32.0f * parameters.modDepth + 32.0f;
@@ -106,43 +140,52 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     {
         std::array<int, numFixedTaps> outputPositions {};
         for (size_t k = 0; k < outputPositions.size(); ++k)
-            outputPositions[k] = (int) (fixedTapTimesMs[(size_t) ch][k] * samplesPerMs);
+            outputPositions[k] = foldedDistance ((int) (fixedTapTimesMs[(size_t) ch][k] * samplesPerMs), lineLength);
 
         auto& lfo = lfos[(size_t) ch];
-        auto& feedback = channelFeedback[(size_t) ch];
+        float feedback = channelFeedback[(size_t) ch];
         float* samples = buffer.getWritePointer (ch);
+        auto line = tapDelay.channel (ch);
 
+        // The LFO is rendered sample by sample here, not in stretches ahead: its sine work then
+        // fills the waits of the loop's recursion through the filters and the tap sum.
         for (int i = 0; i < numSamples; ++i)
         {
-            lfoOutput = lfo.render();
-            const auto phases = phaseValues (lfoOutput);
+            const auto lfoOutput = lfo.render();
+            const float phases[4] = { (float) lfoOutput.output, (float) lfoOutput.quadratureOutput,
+                                      (float) lfoOutput.invertedOutput, (float) lfoOutput.invertedQuadratureOutput };
+
+            // Each a statement of its own: the product stays rounded before the sum (no fused
+            // multiply-add), so the truncated position comes out the same on every platform.
+            alignas (16) float offsets[4];
+            for (size_t q = 0; q < 4; ++q)
+                offsets[q] = phases[q] * sweepWidth;
+
+            alignas (16) int positions[TapCentres::size];
+            tapPositions (tapCentres, offsets, centreFolds, positions);
 
             const float input = samples[i];
             const float damped = dampingFilter.processSample (ch, feedback) * decay;
             const float fed = highPassFilter.processSample (ch, damped);
-            tapDelay.pushSample (ch, input + fed);
+            line.push (input + fed);
 
             dampingFilter.snapToZero();
             highPassFilter.snapToZero();
 
             float output = 0.0f;
             for (const int position : outputPositions)
-                output += tapDelay.getSampleAtDelay (ch, position) / 2.0f;
+                output += line.at (position) / 2.0f;
 
             samples[i] = output;
 
             float sum = 0.0f;
-            for (size_t l = 0; l < tapCentres.size(); ++l)
-            {
-                // A statement of its own keeps the product rounded before the sum (no fused
-                // multiply-add), so the truncated position comes out the same on every platform.
-                const float offset = phases[l % 4] * sweepWidth;
-                const int position = (int) (tapCentres[l] + offset);
-                sum += tapDelay.getSampleAtDelay (ch, position) / 7.0f;
-            }
+            for (const int position : positions)
+                sum += line.at (position) / 7.0f;
 
             feedback = sum;
         }
+
+        channelFeedback[(size_t) ch] = feedback;
     }
 }
 
@@ -178,8 +221,6 @@ void EventHorizon::prepare (const juce::dsp::ProcessSpec& spec)
         for (auto& section : sections)
             section.prepare (sectionSpec);
 
-    channelSamples.assign (spec.numChannels, 0.0f);
-
     lowPassFilters.resize ((size_t) numSeriesAllpasses);
     for (auto& filter : lowPassFilters)
     {
@@ -189,9 +230,7 @@ void EventHorizon::prepare (const juce::dsp::ProcessSpec& spec)
 
     monoSignal.assign (std::max<size_t> (spec.maximumBlockSize, 1), 0.0f);
 
-    oscillatorParameters = slowSine();
-    lfo.setParameters (oscillatorParameters);
-    lfo.reset (sampleRate);
+    lfo.start (LfoShape::sine, 0.25, sampleRate);
 
     reset();
 }
@@ -224,11 +263,12 @@ void EventHorizon::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // Only the prepared channels have sections; any further channel passes through unchanged.
     const int numChannels = std::min (buffer.getNumChannels(), (int) channelAllpasses.size());
 
-    setLfoRate (lfo, oscillatorParameters, parameters.modRate);
+    lfo.setFrequency ((double) parameters.modRate);
 
     const float roomSize = parameters.roomSize;
     const float decay = parameters.decay;
     const float modDepth = parameters.modDepth;
+    const float gain = outputGain;
 
     std::array<float, numSeriesAllpasses> seriesLengths {};
     for (size_t i = 0; i < seriesLengths.size(); ++i)
@@ -278,41 +318,61 @@ void EventHorizon::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         std::copy (left, left + numSamples, monoSignal.begin());
     }
 
-    for (int n = 0; n < numSamples; ++n)
+    // Each section only ever sees its own input in sample order, so the block runs section by
+    // section over stretches of samples (the mono signal is complete before any output is
+    // written): the same arithmetic as a sample-by-sample pass through the whole chain, with
+    // one section's state at a time in registers.
+    std::array<std::array<float, LfoStretch::capacity>, 4> sweeps; // per LFO phase, 32 x phase x depth
+
+    for (int start = 0; start < numSamples; start += LfoStretch::capacity)
     {
-        lfoOutput = lfo.render();
-        const auto phases = phaseValues (lfoOutput);
+        const int stretch = std::min (LfoStretch::capacity, numSamples - start);
+        lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), stretch);
 
-        std::array<float, 4> sweeps {};
-        for (size_t q = 0; q < sweeps.size(); ++q)
-            sweeps[q] = 32.0f * phases[q] * modDepth;
-
-        float s = monoSignal[(size_t) n];
-
-        for (size_t i = 0; i < seriesAllpasses.size(); ++i)
+        for (size_t k = 0; k < (size_t) stretch; ++k)
         {
-            auto& section = seriesAllpasses[i];
-            section.pushSample (0, s);
-            const float d = section.popSample (0, seriesLengths[i] + sweeps[i % 4], true);
-            s = lowPassFilters[i].processSample (0, d);
+            const auto phases = quarterPhases (lfoValues, k);
+            for (size_t q = 0; q < 4; ++q)
+                sweeps[q][k] = 32.0f * phases[q] * modDepth;
         }
 
-        monoSignal[(size_t) n] = s;
+        float* const mono = monoSignal.data() + start;
+
+        for (size_t i = 0; i < (size_t) numSeriesAllpasses; ++i)
+        {
+            auto section = seriesAllpasses[i].channel (0);
+            auto lowPass = lowPassFilters[i].channel (0);
+            const float length = seriesLengths[i];
+            const float* const sweep = sweeps[i % 4].data();
+
+            for (int k = 0; k < stretch; ++k)
+            {
+                section.push (mono[k]);
+                mono[k] = lowPass.process (section.pop (length + sweep[k]));
+            }
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto& sections = channelAllpasses[(size_t) ch];
             const auto& lengths = channelLengths[(size_t) (ch % 2)];
-            float x = s;
+            auto section0 = sections[0].channel (0), section1 = sections[1].channel (0),
+                 section2 = sections[2].channel (0), section3 = sections[3].channel (0);
+            float* const out = buffer.getWritePointer (ch) + start;
 
-            for (size_t k = 0; k < sections.size(); ++k)
+            for (size_t k = 0; k < (size_t) stretch; ++k)
             {
-                sections[k].pushSample (0, x);
-                x = sections[k].popSample (0, lengths[k] + sweeps[k], true);
+                float x = mono[k];
+                section0.push (x);
+                x = section0.pop (lengths[0] + sweeps[0][k]);
+                section1.push (x);
+                x = section1.pop (lengths[1] + sweeps[1][k]);
+                section2.push (x);
+                x = section2.pop (lengths[2] + sweeps[2][k]);
+                section3.push (x);
+                x = section3.pop (lengths[3] + sweeps[3][k]);
+                out[k] = x * gain;
             }
-
-            channelSamples[(size_t) ch] = x;
-            buffer.setSample (ch, n, x * outputGain);
         }
     }
 }

@@ -57,8 +57,6 @@ private:
     DelayLineWithSampleAccess<float> tapDelay { maximumDelay };
     OnePoleTPTFilter<float> dampingFilter;
     OnePoleTPTFilter<float> highPassFilter;
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
     std::vector<LFO> lfos;
     std::vector<float> channelFeedback;
     float sampleRate = 44100.0f;
@@ -125,10 +123,8 @@ private:
     std::vector<Allpass<float>> seriesAllpasses;
     std::vector<ChannelSections> channelAllpasses;
     std::vector<OnePoleTPTFilter<float>> lowPassFilters;
-    OscillatorParameters oscillatorParameters;
-    SignalGenData lfoOutput;
     LFO lfo;
-    std::vector<float> channelSamples;
+    LfoStretch lfoValues;          // rendered ahead, a stretch at a time
     std::vector<float> monoSignal; // scratch, sized in prepare
     float outputGain = 0.5f;
     double sampleRate = 44100.0;

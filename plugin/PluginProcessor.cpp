@@ -7,6 +7,78 @@
 
 #include <cmath>
 
+//==============================================================================
+// The same steps as juce::dsp::DryWetMixer: its constructor updates and resets at 44.1 kHz,
+// and prepare updates and resets at the new rate.
+LinearDryWetMixer::LinearDryWetMixer()
+{
+    update();
+    reset();
+}
+
+void LinearDryWetMixer::setWetMixProportion (float newWetMixProportion) noexcept
+{
+    mix = juce::jlimit (0.0f, 1.0f, newWetMixProportion);
+    update();
+}
+
+void LinearDryWetMixer::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    update();
+    reset();
+}
+
+void LinearDryWetMixer::reset() noexcept
+{
+    dryGain.reset (sampleRate, 0.05);
+    wetGain.reset (sampleRate, 0.05);
+}
+
+void LinearDryWetMixer::update() noexcept
+{
+    dryGain.setTargetValue (1.0f - mix);
+    wetGain.setTargetValue (mix);
+}
+
+void LinearDryWetMixer::mixWetSamples (juce::AudioBuffer<float>& wet, const juce::AudioBuffer<float>& dry) noexcept
+{
+    const int numChannels = wet.getNumChannels();
+    const int numSamples = wet.getNumSamples();
+    float* const* out = wet.getArrayOfWritePointers();
+    const float* const* in = dry.getArrayOfReadPointers();
+
+    // Each product is rounded to float before the sum, as in the mixer's separate passes.
+    if (! wetGain.isSmoothing() && ! dryGain.isSmoothing())
+    {
+        const float wetValue = wetGain.getTargetValue();
+        const float dryValue = dryGain.getTargetValue();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            float* samples = out[channel];
+            const float* drySamples = in[channel];
+
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = samples[i] * wetValue + drySamples[i] * dryValue;
+        }
+
+        return;
+    }
+
+    // While a gain glides, each sample takes one step of it on every channel; a gain at its
+    // target gives the target.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float wetValue = wetGain.getNextValue();
+        const float dryValue = dryGain.getNextValue();
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            out[channel][i] = out[channel][i] * wetValue + in[channel][i] * dryValue;
+    }
+}
+
+//==============================================================================
 CindermoorAudioProcessor::CindermoorAudioProcessor()
     : CindermoorAudioProcessor (ProcessorFactory { ProcessorFactory::algorithmMapping() })
 {
@@ -40,24 +112,21 @@ void CindermoorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     preDelayLine.prepare (chainSpec);
     preDelayLine.setMaximumDelayInSamples ((int) (sampleRate / 4.0 + (double) blockSize));
 
-    lowCutFilter.prepare (chainSpec);
-    lowCutFilter.reset();
-    highCutFilter.prepare (chainSpec);
-    highCutFilter.reset();
+    lowCutFilter.prepare ((int) chainSpec.numChannels);
+    highCutFilter.prepare ((int) chainSpec.numChannels);
     designedSampleRate = 0.0; // the next block designs both filters for its cutoffs
-    *lowCutFilter.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, limitCutoff (20.0f, sampleRate));
-    *highCutFilter.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, limitCutoff (20000.0f, sampleRate));
+    lowCutFilter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, limitCutoff (20.0f, sampleRate)));
+    highCutFilter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, limitCutoff (20000.0f, sampleRate)));
 
     earlyReflections.prepare (chainSpec);
 
     // Start both mixers at the proportions the parameters hold now rather than gliding in
     // from fully wet: prepare jumps the gains to the proportion already set.
     earlyLateMixer.setWetMixProportion (ParameterValues::load (parameterValues.earlyLateMix));
-    earlyLateMixer.prepare (chainSpec);
-    earlyLateMixer.reset();
+    earlyLateMixer.prepare (sampleRate);
     dryWetMixer.setWetMixProportion (ParameterValues::load (parameterValues.dryWetMix));
-    dryWetMixer.prepare (chainSpec);
-    dryWetMixer.reset();
+    dryWetMixer.prepare (sampleRate);
+    dryInput.setSize ((int) chainSpec.numChannels, (int) blockSize);
 }
 
 void CindermoorAudioProcessor::releaseResources() {}
@@ -95,8 +164,7 @@ void CindermoorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     {
         auto* samples = buffer.getWritePointer (channel);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+            samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
     }
 
     // A host that sends more than it promised gets its block in promised-size pieces, so
@@ -119,14 +187,67 @@ void CindermoorAudioProcessor::updateCutFilters (double sampleRate)
     // Designing a coefficient set is deterministic, so redesigning only on a change gives
     // the same coefficients as designing in every block, without touching the heap.
     if (sampleRate != designedSampleRate || lowCut != designedLowCut)
-        *lowCutFilter.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, lowCut);
+        lowCutFilter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sampleRate, lowCut));
 
     if (sampleRate != designedSampleRate || highCut != designedHighCut)
-        *highCutFilter.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, highCut);
+        highCutFilter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, highCut));
 
     designedSampleRate = sampleRate;
     designedLowCut = lowCut;
     designedHighCut = highCut;
+}
+
+namespace
+{
+    /** One channel's low cut, high cut and pre-delay, held in locals for a sample loop. */
+    struct InputChannel
+    {
+        InputChannel (CutFilter& low, CutFilter& high, LinearDelayLine<float>& delay, float* channelSamples, int channel) noexcept
+            : lowCut (low.channel (channel)), highCut (high.channel (channel)), preDelay (delay.channel (channel)),
+              samples (channelSamples)
+        {
+        }
+
+        void process (int i) noexcept
+        {
+            preDelay.push (highCut.process (lowCut.process (samples[i])));
+            samples[i] = preDelay.pop();
+        }
+
+        CutFilter::Channel lowCut, highCut;
+        LinearDelayLine<float>::Channel preDelay;
+        float* samples;
+    };
+}
+
+void CindermoorAudioProcessor::applyCutFiltersAndPreDelay (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    int channel = 0;
+
+    // Each filter is a recursion that waits on its last output; two channels in one loop let
+    // their recursions overlap. The two pre-delay cursors of a pair only read at the delay set
+    // before, so the delay each writes back is the one it found.
+    for (; channel + 1 < numChannels; channel += 2)
+    {
+        InputChannel first (lowCutFilter, highCutFilter, preDelayLine, buffer.getWritePointer (channel), channel);
+        InputChannel second (lowCutFilter, highCutFilter, preDelayLine, buffer.getWritePointer (channel + 1), channel + 1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            first.process (i);
+            second.process (i);
+        }
+    }
+
+    if (channel < numChannels)
+    {
+        InputChannel last (lowCutFilter, highCutFilter, preDelayLine, buffer.getWritePointer (channel), channel);
+
+        for (int i = 0; i < numSamples; ++i)
+            last.process (i);
+    }
 }
 
 void CindermoorAudioProcessor::switchAlgorithmIfNeeded()
@@ -162,30 +283,18 @@ void CindermoorAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, j
     earlyLateMixer.setWetMixProportion (ParameterValues::load (p.earlyLateMix));
     dryWetMixer.setWetMixProportion (ParameterValues::load (p.dryWetMix));
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    earlyLateMixer.pushDrySamples (block);
-    dryWetMixer.pushDrySamples (block);
+    // Both blends mix against the input as it came in.
+    juce::AudioBuffer<float> dry (dryInput.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::copy (dry.getWritePointer (channel), buffer.getReadPointer (channel), buffer.getNumSamples());
 
     // Early-reflection path: cut filters, pre-delay, reflections.
     const double sampleRate = chainSpec.sampleRate;
     updateCutFilters (sampleRate);
 
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    lowCutFilter.process (context);
-    highCutFilter.process (context);
-
     const double preDelayMs = ParameterValues::load (p.preDelay);
     preDelayLine.setDelay ((float) (preDelayMs * (sampleRate / 1000.0)));
-
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            preDelayLine.pushSample (channel, samples[i]);
-            samples[i] = preDelayLine.popSample (channel);
-        }
-    }
+    applyCutFiltersAndPreDelay (buffer);
 
     earlyParameters = earlyReflections.getParameters();
     earlyParameters.decay = ParameterValues::load (p.earlyDecay);
@@ -194,7 +303,7 @@ void CindermoorAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, j
     earlyReflections.setMonoFlag (monoInputFlagFor (p.reverbType.getIndex()));
     earlyReflections.processBlock (buffer, midiMessages);
 
-    earlyLateMixer.mixWetSamples (block);
+    earlyLateMixer.mixWetSamples (buffer, dry);
 
     // The late reverb.
     switchAlgorithmIfNeeded();
@@ -212,7 +321,7 @@ void CindermoorAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, j
         currentAlgorithm->processBlock (buffer, midiMessages);
     }
 
-    dryWetMixer.mixWetSamples (block);
+    dryWetMixer.mixWetSamples (buffer, dry);
 }
 
 //==============================================================================

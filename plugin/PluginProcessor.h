@@ -5,6 +5,106 @@
 #include "ProcessorFactory.h"
 
 #include <array>
+#include <utility>
+#include <vector>
+
+/** The chain's low and high cut: a second-order section per channel that gives, sample for
+    sample, what juce::dsp::IIR::Filter<float> gives with second-order coefficients (transposed
+    direct form II in the same operation order, each state snapped to zero at the end of every
+    block). The chain's own so that both cut filters and the pre-delay of a channel run in one
+    sample loop instead of one pass each over the block. */
+class CutFilter
+{
+    struct State { float lv1 = 0.0f, lv2 = 0.0f; };
+
+public:
+    /** Allocates one state per channel and clears it. */
+    void prepare (int numChannels) { states.assign ((size_t) std::max (numChannels, 0), State {}); }
+
+    void reset() noexcept { std::fill (states.begin(), states.end(), State {}); }
+
+    /** A design from juce::dsp::IIR::ArrayCoefficients (makeLowPass, makeHighPass): JUCE's own
+        assignment divides it by a0, so the raw coefficients are the ones its filter would use.
+        Does not allocate once constructed. */
+    void setCoefficients (const std::array<float, 6>& design) { coefficients = design; }
+
+    /** One channel of the filter held in local state for a sample loop: the coefficients and
+        the two states in the cursor (so in registers), the states snapped and written back
+        when it goes out of scope, which ends the block for that channel. While it lives,
+        nothing else may touch the filter. */
+    class Channel
+    {
+    public:
+        Channel (CutFilter& filter, int channel) noexcept
+            : Channel (filter.states[(size_t) channel], std::as_const (filter.coefficients).getRawCoefficients())
+        {
+        }
+
+        Channel (const Channel&) = delete;
+        Channel& operator= (const Channel&) = delete;
+
+        ~Channel()
+        {
+            juce::dsp::util::snapToZero (lv1);
+            state.lv1 = lv1;
+            juce::dsp::util::snapToZero (lv2);
+            state.lv2 = lv2;
+        }
+
+        float process (float input) noexcept
+        {
+            const float output = (input * b0) + lv1;
+            lv1 = (input * b1) - (output * a1) + lv2;
+            lv2 = (input * b2) - (output * a2);
+            return output;
+        }
+
+    private:
+        Channel (State& stateToUse, const float* c) noexcept
+            : state (stateToUse), b0 (c[0]), b1 (c[1]), b2 (c[2]), a1 (c[3]), a2 (c[4]), lv1 (state.lv1), lv2 (state.lv2)
+        {
+        }
+
+        State& state;
+        float b0, b1, b2, a1, a2;
+        float lv1, lv2;
+    };
+
+    Channel channel (int index) noexcept { return Channel (*this, index); }
+
+private:
+    juce::dsp::IIR::Coefficients<float> coefficients;
+    std::vector<State> states;
+};
+
+/** The chain's two blends, sample for sample what juce::dsp::DryWetMixer<float> gives with its
+    default (linear) rule and no wet latency: output = wet x proportion + dry x (1 - proportion),
+    each gain gliding linearly over 50 ms to a new proportion. The dry samples are handed in,
+    so that both blends read the one copy of the chain's input. */
+class LinearDryWetMixer
+{
+public:
+    LinearDryWetMixer();
+
+    /** Limited to [0, 1]; the gains glide to it from where they are. */
+    void setWetMixProportion (float newWetMixProportion) noexcept;
+
+    /** Sets the glide length for the rate and jumps the gains to the proportion already set. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Jumps the gains to the proportion already set. */
+    void reset() noexcept;
+
+    /** wet = wet x wet gain + dry x dry gain on wet's channels and samples; dry holds at least as many. */
+    void mixWetSamples (juce::AudioBuffer<float>& wet, const juce::AudioBuffer<float>& dry) noexcept;
+
+private:
+    void update() noexcept;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain, wetGain;
+    float mix = 1.0f;
+    double sampleRate = 44100.0;
+};
 
 /** The plug-in as the host sees it: buses, the fourteen parameters, the processing chain
     (cut filters, pre-delay, early reflections, early/late mix, algorithm, dry/wet mix)
@@ -58,12 +158,11 @@ public:
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages);
     void updateCutFilters (double sampleRate);
+    void applyCutFiltersAndPreDelay (juce::AudioBuffer<float>& buffer) noexcept;
     void switchAlgorithmIfNeeded();
 
     juce::AudioProcessorValueTreeState valueTreeState;
     ParameterValues parameterValues { valueTreeState };
-
-    using CutFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     // The engine's inline equivalent of JUCE's linear-interpolating delay line (same output).
     LinearDelayLine<float> preDelayLine { 22050 };
@@ -74,8 +173,9 @@ private:
     ProcessorFactory processorFactory;
     std::unique_ptr<ReverbProcessorBase> currentAlgorithm;
     ReverbProcessorParameters algorithmParameters;
-    juce::dsp::DryWetMixer<float> earlyLateMixer;
-    juce::dsp::DryWetMixer<float> dryWetMixer;
+    LinearDryWetMixer earlyLateMixer;
+    LinearDryWetMixer dryWetMixer;
+    juce::AudioBuffer<float> dryInput; // the chunk as it came in, for both blends; sized in prepareToPlay
     int currentType = -1;
     int previousType = -1;
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace
 {
     ReverbProcessorParameters defaults() { return test::handedOver (10100.0f, 0.35f, 0.75f, 0.0f, 0.35f, 0.5f); }
@@ -19,18 +22,37 @@ namespace
     }
 }
 
-TEST (Constellation, RoomSizeMapsToAQuarterToFour)
+// Both effects map the handed room size 0..1 onto a multiplier range of their own and keep
+// the handed decay where it is in range.
+TEST (SpecialFX, RoomSizeMapsOntoEachAlgorithmsRange)
 {
-    const std::pair<float, float> cases[] = { { 0.0f, 0.25f }, { 0.5f, 2.125f }, { 1.0f, 4.0f } };
-
-    for (const auto& [handed, stored] : cases)
+    struct Case
     {
-        Constellation constellation;
+        const char* algorithm;
+        std::function<std::unique_ptr<ReverbProcessorBase>()> make;
+        float handed, stored;
+    };
+
+    const auto constellation = [] { return std::make_unique<Constellation>(); };
+    const auto eventHorizon = [] { return std::make_unique<EventHorizon>(); };
+
+    const Case cases[] = {
+        { "Constellation", constellation, 0.0f, 0.25f },
+        { "Constellation", constellation, 0.5f, 2.125f },
+        { "Constellation", constellation, 1.0f, 4.0f },
+        { "EventHorizon", eventHorizon, 0.0f, 0.25f },
+        { "EventHorizon", eventHorizon, 0.5f, 1.375f },
+        { "EventHorizon", eventHorizon, 1.0f, 2.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto algorithm = c.make();
         auto p = defaults();
-        p.roomSize = handed;
-        constellation.setParameters (p);
-        EXPECT_FLOAT_EQ (constellation.getParameters().roomSize, stored);
-        EXPECT_FLOAT_EQ (constellation.getParameters().decay, 0.35f);
+        p.roomSize = c.handed;
+        algorithm->setParameters (p);
+        EXPECT_FLOAT_EQ (algorithm->getParameters().roomSize, c.stored) << c.algorithm << ", room size " << c.handed;
+        EXPECT_FLOAT_EQ (algorithm->getParameters().decay, 0.35f) << c.algorithm << ", room size " << c.handed;
     }
 }
 

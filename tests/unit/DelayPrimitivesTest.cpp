@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace
 {
     const juce::dsp::ProcessSpec oneChannel { 44100.0, 512, 1 };
@@ -129,4 +131,64 @@ TEST (Allpass, ResetKeepsLastInputAndFeedback)
 
     // The cleared line yields 0, the old last input 0.5 is still subtracted.
     EXPECT_DOUBLE_EQ (allpass.popSample (0, -1.0, true), -0.5);
+}
+
+// A section lent to a sample loop as a cursor must do what its own calls do, and leave the
+// line, the last input and the feedback where those calls would have left them.
+TEST (Allpass, ChannelCursorMatchesTheSectionsOwnCallsBitForBit)
+{
+    const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f), delay (-2.0f, 40.0f), gain (0.0f, 1.0f);
+    std::uniform_int_distribution<int> action (0, 2), length (0, 50);
+
+    Allpass<float> section, sectionByCursor;
+    for (auto* s : { &section, &sectionByCursor })
+    {
+        s->prepare (spec);
+        s->setMaximumDelayInSamples (31);
+    }
+
+    for (int stretch = 0; stretch < 400; ++stretch)
+    {
+        const int ch = stretch % 2;
+        const float d = delay (random), g = gain (random);
+        for (auto* s : { &section, &sectionByCursor })
+        {
+            s->setDelay (d);
+            s->setGain (g);
+        }
+
+        {
+            auto cursor = sectionByCursor.channel (ch);
+
+            for (int n = length (random); n > 0; --n)
+            {
+                switch (action (random))
+                {
+                    case 0:
+                    {
+                        const float x = value (random);
+                        section.pushSample (ch, x);
+                        cursor.push (x);
+                        break;
+                    }
+                    case 1:
+                        ASSERT_EQ (cursor.pop(), section.popSample (ch));
+                        break;
+                    default:
+                    {
+                        const float at = delay (random);
+                        ASSERT_EQ (cursor.pop (at), section.popSample (ch, at));
+                        break;
+                    }
+                }
+            }
+        }
+
+        // Written back: the objects' own calls carry on alike.
+        section.pushSample (ch, 0.25f);
+        sectionByCursor.pushSample (ch, 0.25f);
+        ASSERT_EQ (sectionByCursor.popSample (ch), section.popSample (ch));
+    }
 }

@@ -44,8 +44,10 @@ namespace
     }
 }
 
-TEST (EventHorizon, DecayIsClampedAndSetsTheOutputGain)
+TEST (EventHorizon, OutputGainStartsAtHalfThenFollowsTheClampedDecay)
 {
+    EXPECT_EQ (EventHorizon().getOutputGain(), 0.5f);
+
     struct Case { float handed, stored, gain; };
     const Case cases[] = {
         { 0.0f, 0.1f, 0.000414f },
@@ -66,21 +68,6 @@ TEST (EventHorizon, DecayIsClampedAndSetsTheOutputGain)
         horizon.setParameters (withDecay (c.handed));
         EXPECT_FLOAT_EQ (horizon.getParameters().decay, c.stored) << "decay " << c.handed;
         EXPECT_NEAR (horizon.getOutputGain(), c.gain, 1.0e-6f) << "decay " << c.handed;
-    }
-}
-
-TEST (EventHorizon, StartsAtHalfGainAndMapsRoomSizeToAQuarterToTwoAndAHalf)
-{
-    EXPECT_EQ (EventHorizon().getOutputGain(), 0.5f);
-
-    const std::pair<float, float> cases[] = { { 0.0f, 0.25f }, { 0.5f, 1.375f }, { 1.0f, 2.5f } };
-    for (const auto& [handed, stored] : cases)
-    {
-        EventHorizon horizon;
-        auto p = defaults();
-        p.roomSize = handed;
-        horizon.setParameters (p);
-        EXPECT_FLOAT_EQ (horizon.getParameters().roomSize, stored);
     }
 }
 

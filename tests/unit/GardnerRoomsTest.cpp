@@ -93,6 +93,25 @@ TEST_P (SchroederAlgorithm, MonoRunsLikeChannelZeroOfStereo)
     EXPECT_FALSE (sameChannel (stereoOut, 0, stereoOut, 1)) << "the channels should decorrelate";
 }
 
+// The channels' LFOs run alike while every block carries every channel; a block that carries
+// only the first leaves the second's LFO (and everything else of it) where it was.
+TEST_P (SchroederAlgorithm, AChannelLeftOutOfABlockCarriesOnWhereItStopped)
+{
+    const auto parameters = settings (0.8f, 20000.0f, 1.0f, 5.0f);
+    const auto input = noiseThenSilence (2, 3000, 6000);
+    const auto monoBlock = test::noise (1, 700, 7);
+
+    auto interrupted = GetParam().make();
+    interrupted->prepare ({ 44100.0, 512, 2 });
+    test::process (*interrupted, monoBlock, parameters, 700);
+    const auto interruptedOut = test::process (*interrupted, input, parameters, 512);
+
+    auto straight = GetParam().make();
+    const auto straightOut = test::render (*straight, input, parameters);
+
+    EXPECT_TRUE (sameChannel (interruptedOut, 1, straightOut, 1));
+}
+
 TEST_P (SchroederAlgorithm, ModulationReachesTheOutput)
 {
     const auto input = noiseThenSilence (2, 2000, 12000);

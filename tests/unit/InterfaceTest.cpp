@@ -1,9 +1,9 @@
 #include "ReverbProcessorBase.h"
-#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 TEST (Scale, MapsStraightLinesWithoutClamping)
 {
@@ -20,38 +20,44 @@ TEST (Scale, MapsStraightLinesWithoutClamping)
         EXPECT_FLOAT_EQ (scale (c.x, 0.0f, 1.0f, c.outMin, c.outMax), c.expected) << "x = " << c.x;
 }
 
-TEST (ReverbProcessorParameters, DefaultsAndFieldwiseEquality)
-{
-    const ReverbProcessorParameters defaults;
-    EXPECT_EQ (defaults.damping, 20000.0f);
-    EXPECT_EQ (defaults.decay, 0.35f);
-    EXPECT_EQ (defaults.diffusion, 0.75f);
-    EXPECT_EQ (defaults.modDepth, 0.0f);
-    EXPECT_EQ (defaults.modRate, 0.35f);
-    EXPECT_EQ (defaults.roomSize, 1.0f);
-    EXPECT_TRUE (defaults == ReverbProcessorParameters {});
-
-    float ReverbProcessorParameters::*fields[] = { &ReverbProcessorParameters::damping, &ReverbProcessorParameters::decay,
-                                                   &ReverbProcessorParameters::diffusion, &ReverbProcessorParameters::modDepth,
-                                                   &ReverbProcessorParameters::modRate, &ReverbProcessorParameters::roomSize };
-    for (auto field : fields)
-    {
-        ReverbProcessorParameters changed;
-        changed.*field += 0.125f;
-        EXPECT_FALSE (changed == defaults);
-
-        changed.*field = std::numeric_limits<float>::quiet_NaN();
-        EXPECT_FALSE (changed == changed) << "a set holding NaN equals nothing";
-    }
-}
-
 namespace
 {
+    /** Every field of the set: its default, and a hand-over's value with what is stored of it
+        (room size 0..1 is stored mapped onto [0.25, upper]). */
+    struct Field { const char* name; float ReverbProcessorParameters::*member; float defaultValue, handedOver, stored; };
+
+    const Field fields[] = {
+        { "damping", &ReverbProcessorParameters::damping, 20000.0f, 5000.0f, 5000.0f },
+        { "decay", &ReverbProcessorParameters::decay, 0.35f, 0.9f, 0.9f },
+        { "diffusion", &ReverbProcessorParameters::diffusion, 0.75f, 0.1f, 0.1f },
+        { "modDepth", &ReverbProcessorParameters::modDepth, 0.0f, 1.0f, 1.0f },
+        { "modRate", &ReverbProcessorParameters::modRate, 0.35f, 4.0f, 4.0f },
+        { "roomSize", &ReverbProcessorParameters::roomSize, 1.0f, 0.0f, 0.25f },
+    };
+
     ReverbProcessorParameters withRoomSize (float roomSize)
     {
         ReverbProcessorParameters p;
         p.roomSize = roomSize;
         return p;
+    }
+}
+
+TEST (ReverbProcessorParameters, DefaultsAndFieldwiseEquality)
+{
+    const ReverbProcessorParameters defaults;
+    EXPECT_TRUE (defaults == ReverbProcessorParameters {});
+
+    for (const auto& field : fields)
+    {
+        EXPECT_EQ (defaults.*field.member, field.defaultValue) << field.name;
+
+        ReverbProcessorParameters changed;
+        changed.*field.member += 0.125f;
+        EXPECT_FALSE (changed == defaults) << field.name;
+
+        changed.*field.member = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_FALSE (changed == changed) << "a set holding NaN equals nothing";
     }
 }
 
@@ -104,14 +110,12 @@ TEST (ParameterHandover, StoredMultiplierFollowsEveryHandOver)
 TEST (ParameterHandover, CopiesEveryField)
 {
     ParameterHandover handover { 1.75f };
-    ReverbProcessorParameters stored;
-    const auto given = test::handedOver (5000.0f, 0.9f, 0.1f, 1.0f, 4.0f, 0.0f);
+    ReverbProcessorParameters given, stored;
+    for (const auto& field : fields)
+        given.*field.member = field.handedOver;
+
     handover.apply (given, stored);
 
-    EXPECT_EQ (stored.damping, 5000.0f);
-    EXPECT_EQ (stored.decay, 0.9f);
-    EXPECT_EQ (stored.diffusion, 0.1f);
-    EXPECT_EQ (stored.modDepth, 1.0f);
-    EXPECT_EQ (stored.modRate, 4.0f);
-    EXPECT_EQ (stored.roomSize, 0.25f);
+    for (const auto& field : fields)
+        EXPECT_EQ (stored.*field.member, field.stored) << field.name;
 }

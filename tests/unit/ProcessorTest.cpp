@@ -57,23 +57,20 @@ TEST (Processor, ParameterLayoutInHostOrder)
 
 TEST (Processor, ValuesSnapToTheirSteps)
 {
-    struct Case { const char* id; float set, expected; };
-    const Case cases[] = { { "highCut", 10003, 10005 }, { "preDelay", 12.4f, 12 }, { "roomSize", 0.333f, 0.33f },
-                           { "lowCut", 5, 20 }, { "highCut", 30000, 20000 } };
+    // Values in the parameter's own range (limited to it first), or a host's normalised value
+    // beyond 1.
+    struct Case { const char* id; float set; bool normalised; float expected; };
+    const Case cases[] = { { "highCut", 10003, false, 10005 }, { "preDelay", 12.4f, false, 12 }, { "roomSize", 0.333f, false, 0.33f },
+                           { "lowCut", 5, false, 20 }, { "highCut", 30000, false, 20000 }, { "roomSize", 1.5f, true, 1.0f } };
 
     for (const auto& c : cases)
     {
         CindermoorAudioProcessor processor;
         auto* parameter = processor.getValueTreeState().getParameter (c.id);
         const auto& range = parameter->getNormalisableRange();
-        parameter->setValueNotifyingHost (range.convertTo0to1 (juce::jlimit (range.start, range.end, c.set)));
+        parameter->setValueNotifyingHost (c.normalised ? c.set : range.convertTo0to1 (juce::jlimit (range.start, range.end, c.set)));
         EXPECT_FLOAT_EQ (test::getParameter (processor, c.id), c.expected) << c.id << " " << c.set;
     }
-
-    CindermoorAudioProcessor processor;
-    auto* parameter = processor.getValueTreeState().getParameter ("roomSize");
-    parameter->setValueNotifyingHost (1.5f);
-    EXPECT_FLOAT_EQ (test::getParameter (processor, "roomSize"), 1.0f);
 }
 
 TEST (Processor, FixedAnswers)
@@ -176,13 +173,22 @@ namespace
         ParameterHandover handover { 1.75f };
     };
 
-    ProcessorFactory recordingFactory (Log& log, int numEntries = 12)
+    ProcessorFactory recordingFactory (Log& log, int numEntries)
     {
         ProcessorFactory::Mapping mapping;
         for (int i = 0; i < numEntries; ++i)
             mapping[i] = [&log] { return std::unique_ptr<ReverbProcessorBase> (new RecordingAlgorithm (log)); };
         return ProcessorFactory { std::move (mapping) };
     }
+
+    /** The chain with the recording algorithm at its first `numEntries` indices, and its log. */
+    struct RecordingChain
+    {
+        explicit RecordingChain (int numEntries = numAlgorithms) : processor { recordingFactory (log, numEntries) } {}
+
+        Log log;
+        CindermoorAudioProcessor processor;
+    };
 }
 
 TEST (ProcessorFactory, MakesFreshObjectsAndNothingForUnknownIndices)
@@ -201,8 +207,8 @@ TEST (ProcessorFactory, MakesFreshObjectsAndNothingForUnknownIndices)
 
 TEST (Chain, FirstBlockCreatesAndPreparesTheAlgorithm)
 {
-    Log log;
-    CindermoorAudioProcessor processor { recordingFactory (log) };
+    RecordingChain chain;
+    auto& [log, processor] = chain;
     test::prepare (processor, 48000.0, 256);
     EXPECT_EQ (log.created, 0) << "prepareToPlay makes no algorithm";
 
@@ -221,8 +227,8 @@ TEST (Chain, FirstBlockCreatesAndPreparesTheAlgorithm)
 
 TEST (Chain, SwitchingReplacesTheAlgorithmInTheNextBlock)
 {
-    Log log;
-    CindermoorAudioProcessor processor { recordingFactory (log) };
+    RecordingChain chain;
+    auto& [log, processor] = chain;
     test::prepare (processor, 44100.0, 128);
     test::run (processor, test::noise (2, 128), 128);
 
@@ -239,8 +245,8 @@ TEST (Chain, SwitchingReplacesTheAlgorithmInTheNextBlock)
 
 TEST (Chain, IndexWithoutAnAlgorithmPassesTheBlockOn)
 {
-    Log log;
-    CindermoorAudioProcessor processor { recordingFactory (log, 1) }; // only index 0
+    RecordingChain chain { 1 }; // only index 0
+    auto& [log, processor] = chain;
     setParameter (processor, "reverbType", 3);
     setParameter (processor, "dryWetMix", 1.0f);
     test::prepare (processor, 44100.0, 64);
@@ -253,50 +259,57 @@ TEST (Chain, IndexWithoutAnAlgorithmPassesTheBlockOn)
 
 TEST (Chain, AfterASecondPrepareWithAnotherSettingTheAlgorithmIsBuiltAfresh)
 {
-    Log log;
-    CindermoorAudioProcessor processor { recordingFactory (log) };
-    test::prepare (processor, 44100.0, 128);
-    test::run (processor, test::noise (2, 128), 128);
+    // Each prepare, then a block: how many algorithms have been built by then.
+    struct Step { double sampleRate; int blockSize, channels, created; };
+    const Step steps[] = {
+        { 44100.0, 128, 2, 1 },
+        { 44100.0, 64, 2, 1 }, // same rate and channels: nothing to rebuild
+        { 96000.0, 128, 2, 2 },
+        { 96000.0, 128, 1, 3 },
+    };
 
-    test::prepare (processor, 44100.0, 64); // same rate and channels: nothing to rebuild
-    test::run (processor, test::noise (2, 64), 64);
-    EXPECT_EQ (log.created, 1);
+    RecordingChain chain;
+    auto& [log, processor] = chain;
 
-    test::prepare (processor, 96000.0, 128);
-    test::run (processor, test::noise (2, 128), 128);
-    ASSERT_EQ (log.created, 2);
-    EXPECT_EQ (log.prepared.back().sampleRate, 96000.0);
-
-    test::prepare (processor, 96000.0, 128, 1);
-    test::run (processor, test::noise (1, 128), 128);
-    ASSERT_EQ (log.created, 3);
-    EXPECT_EQ (log.prepared.back().numChannels, 1u);
+    for (const auto& step : steps)
+    {
+        test::prepare (processor, step.sampleRate, step.blockSize, step.channels);
+        test::run (processor, test::noise (step.channels, step.blockSize), step.blockSize);
+        ASSERT_EQ (log.created, step.created) << step.sampleRate << " Hz, " << step.channels << " channel(s)";
+        EXPECT_EQ (log.prepared.back().sampleRate, step.sampleRate);
+        EXPECT_EQ (log.prepared.back().numChannels, (juce::uint32) step.channels);
+    }
 }
 
 TEST (Chain, HandsTheAlgorithmTheMappedParameters)
 {
-    struct Case { float damping, cutoff; };
-    const Case cases[] = { { 0.0f, 20000.0f }, { 0.5f, 10100.0f }, { 1.0f, 200.0f } };
+    // Host value by ID, and the field of the hand-over that carries it.
+    struct Mapped { const char* id; float hostValue; float ReverbProcessorParameters::*field; float handedOver; };
+    const Mapped fixed[] = {
+        { "feedback", 0.8f, &ReverbProcessorParameters::decay, 0.8f },
+        { "diffusion", 0.2f, &ReverbProcessorParameters::diffusion, 0.2f },
+        { "modDepth", 0.7f, &ReverbProcessorParameters::modDepth, 0.7f },
+        { "modRate", 4.0f, &ReverbProcessorParameters::modRate, 4.0f },
+        { "roomSize", 0.9f, &ReverbProcessorParameters::roomSize, 0.9f }, // handed over 0..1; the algorithm maps it
+    };
+    const Mapped dampings[] = {
+        { "damping", 0.0f, &ReverbProcessorParameters::damping, 20000.0f },
+        { "damping", 0.5f, &ReverbProcessorParameters::damping, 10100.0f },
+        { "damping", 1.0f, &ReverbProcessorParameters::damping, 200.0f },
+    };
 
-    for (const auto& c : cases)
+    for (const auto& damping : dampings)
     {
-        Log log;
-        CindermoorAudioProcessor processor { recordingFactory (log) };
-        setParameter (processor, "damping", c.damping);
-        setParameter (processor, "feedback", 0.8f);
-        setParameter (processor, "diffusion", 0.2f);
-        setParameter (processor, "modDepth", 0.7f);
-        setParameter (processor, "modRate", 4.0f);
-        setParameter (processor, "roomSize", 0.9f);
-        test::prepare (processor, 44100.0, 32);
-        test::run (processor, test::noise (2, 32), 32);
+        RecordingChain chain;
+        for (const auto& m : fixed)
+            setParameter (chain.processor, m.id, m.hostValue);
+        setParameter (chain.processor, damping.id, damping.hostValue);
+        test::prepare (chain.processor, 44100.0, 32);
+        test::run (chain.processor, test::noise (2, 32), 32);
 
-        EXPECT_FLOAT_EQ (log.lastHandedOver.damping, c.cutoff);
-        EXPECT_FLOAT_EQ (log.lastHandedOver.decay, 0.8f);
-        EXPECT_FLOAT_EQ (log.lastHandedOver.diffusion, 0.2f);
-        EXPECT_FLOAT_EQ (log.lastHandedOver.modDepth, 0.7f);
-        EXPECT_FLOAT_EQ (log.lastHandedOver.modRate, 4.0f);
-        EXPECT_FLOAT_EQ (log.lastHandedOver.roomSize, 0.9f) << "handed over 0..1; the algorithm maps it";
+        EXPECT_FLOAT_EQ (chain.log.lastHandedOver.*damping.field, damping.handedOver) << "damping " << damping.hostValue;
+        for (const auto& m : fixed)
+            EXPECT_FLOAT_EQ (chain.log.lastHandedOver.*m.field, m.handedOver) << m.id;
     }
 }
 
@@ -304,30 +317,22 @@ TEST (Chain, MixersAtTheirEnds)
 {
     const auto input = test::noise (2, 2048);
 
+    // Dry/wet 0 returns the input exactly, dry/wet 1 the algorithm's output (0.25) alone.
+    for (const float dryWet : { 0.0f, 1.0f })
     {
-        Log log;
-        CindermoorAudioProcessor processor { recordingFactory (log) };
-        setParameter (processor, "dryWetMix", 0.0f);
-        test::prepare (processor, 44100.0, 256);
-        const auto out = test::run (processor, input, 256);
+        RecordingChain chain;
+        setParameter (chain.processor, "dryWetMix", dryWet);
+        test::prepare (chain.processor, 44100.0, 256);
+        const auto out = test::run (chain.processor, input, 256);
+
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (c, i), input.getSample (c, i)) << "dry/wet 0 returns the input exactly";
-    }
-    {
-        Log log;
-        CindermoorAudioProcessor processor { recordingFactory (log) };
-        setParameter (processor, "dryWetMix", 1.0f);
-        test::prepare (processor, 44100.0, 256);
-        const auto out = test::run (processor, input, 256);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (c, i), 0.25f) << "dry/wet 1 returns the algorithm's output alone";
+                ASSERT_EQ (out.getSample (c, i), dryWet == 0.0f ? input.getSample (c, i) : 0.25f) << "dry/wet " << dryWet;
 
         // Early/late mix 0: the algorithm hears the untouched input.
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
-                ASSERT_EQ (log.lastInput.getSample (c, i), input.getSample (c, 2048 - 256 + i));
+                ASSERT_EQ (chain.log.lastInput.getSample (c, i), input.getSample (c, 2048 - 256 + i)) << "dry/wet " << dryWet;
     }
 }
 
@@ -340,8 +345,8 @@ TEST (Chain, PreDelayInSamples)
     {
         // Early/late all early, algorithm bypassed: the output is the early reflections of the
         // pre-delayed input, whose first tap sits 440 samples after the input.
-        Log log;
-        CindermoorAudioProcessor processor { recordingFactory (log, 0) };
+        RecordingChain chain { 0 };
+        auto& processor = chain.processor;
         setParameter (processor, "preDelay", c.preDelayMs);
         setParameter (processor, "earlyLateMix", 1.0f);
         setParameter (processor, "dryWetMix", 1.0f);
@@ -354,8 +359,8 @@ TEST (Chain, PreDelayInSamples)
 
 TEST (Chain, BlocksLargerThanPromisedAndZeroLengthBlocks)
 {
-    Log log;
-    CindermoorAudioProcessor processor { recordingFactory (log) };
+    RecordingChain chain;
+    auto& [log, processor] = chain;
     setParameter (processor, "dryWetMix", 1.0f);
     test::prepare (processor, 44100.0, 64);
 

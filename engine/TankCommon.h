@@ -1,0 +1,370 @@
+#pragma once
+
+#include "CustomDelays.h"
+#include "LFO.h"
+#include "ReverbProcessorBase.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+/** The samples one line of a LinearDelayLine or DelayLineWithSampleAccess holds for a maximum delay. */
+constexpr int lineSizeFor (int maximumDelay) noexcept { return std::max (4, maximumDelay + 1); }
+
+/** The smallest power of two above a line's size: room for every distance that line can read
+    (up to its whole size, before this sample's push). */
+constexpr int lockstepCapacityFor (int maximumDelay) noexcept
+{
+    int capacity = 1;
+
+    while (capacity <= lineSizeFor (maximumDelay))
+        capacity *= 2;
+
+    return capacity;
+}
+
+/** Where one line lives in a LockstepDelays buffer: its first sample, and its capacity (a power
+    of two) less one. */
+struct LockstepLine
+{
+    int start = 0;
+    unsigned mask = 0;
+
+    constexpr int capacity() const noexcept { return (int) mask + 1; }
+};
+
+/** A read at a fixed distance back on one line. */
+using LockstepTap = std::pair<LockstepLine, unsigned>;
+
+/** The lines of one LockstepDelays buffer, laid end to end: compile-time constants, so that a
+    line's place folds into the addressing of every access in a sample loop. */
+template <std::size_t numLines>
+struct LockstepLayout
+{
+    /** Samples left free after each line. All lines write at the same position, and with
+        power-of-two lengths laid back to back those writes would all fall into one cache set
+        (the tail then missed the cache on nearly every access); seventeen cache lines between
+        them spread up to 64 lines over distinct sets. */
+    static constexpr int gap = 272;
+
+    /** Each capacity must be a power of two. */
+    constexpr explicit LockstepLayout (const std::array<int, numLines>& capacities)
+    {
+        for (std::size_t k = 0; k < numLines; ++k)
+        {
+            lines[k] = { totalSize, (unsigned) capacities[k] - 1u };
+            totalSize += capacities[k] + gap;
+        }
+    }
+
+    constexpr LockstepLine operator[] (std::size_t k) const noexcept { return lines[k]; }
+
+    std::array<LockstepLine, numLines> lines {};
+    int totalSize = 0;
+};
+
+/** Distances back, in samples, of the two samples a linearly interpolating line reads, and the
+    weight of the second: value = first + fraction x (second - first). */
+struct FractionalRead
+{
+    unsigned first = 1, second = 2;
+    float fraction = 0.0f;
+};
+
+/** What LinearDelayLine::popSample reads for `delay` on a line of `maximumDelay`: the same limit
+    to [0, maximum], the same split into whole and fraction, and the same two samples. Read before
+    this sample's push, a line's own slot (distance 0, or its whole size) still holds the sample
+    written a whole size ago; read after it, the sample just pushed. */
+inline FractionalRead fractionalRead (float delay, int maximumDelay, bool beforePush) noexcept
+{
+    const int size = lineSizeFor (maximumDelay);
+    const float limited = juce::jlimit (0.0f, (float) (size - 1), delay);
+    const int whole = static_cast<int> (limited);
+
+    // whole lies in [0, size - 1], so the line's own slot is whole = 0 or whole + 1 = size.
+    const auto first = (unsigned) (whole == 0 && beforePush ? size : whole);
+    const auto second = (unsigned) (whole + 1 == size && ! beforePush ? 0 : whole + 1);
+    return { first, second, limited - (float) whole };
+}
+
+/** A delay handed to LinearDelayLine::popSample per sample: a negative one (or NaN) keeps the
+    delay the line had, which starts as the one set before the sample loop. */
+struct SweptDelay
+{
+    float delay;
+
+    float next (float requested) noexcept
+    {
+        if (requested >= 0)
+            delay = requested;
+
+        return delay;
+    }
+};
+
+/** The distance back of what DelayLineWithSampleAccess reads at `distance` (which wraps modulo
+    the line's size, 0 reading the oldest sample held), before or after this sample's push. */
+inline unsigned wholeRead (int distance, int maximumDelay, bool beforePush) noexcept
+{
+    const int size = lineSizeFor (maximumDelay);
+    const int slot = wrapInt (distance, size);
+    const int oldest = slot == 0 ? size : slot;
+    return (unsigned) (beforePush ? oldest : oldest - 1);
+}
+
+/** Single-channel delay lines that all take one sample every sample, so that one position serves
+    them all.
+
+    A line given the capacity of lockstepCapacityFor (maximumDelay) and read at the distances of
+    fractionalRead or wholeRead gives, sample for sample, what a LinearDelayLine or
+    DelayLineWithSampleAccess of that maximum gives, as long as every line is pushed exactly once
+    per sample and all were cleared together. */
+class LockstepDelays
+{
+public:
+    /** Allocates and clears. */
+    void prepare (int totalSamples)
+    {
+        samples.assign ((std::size_t) totalSamples, 0.0f);
+        position = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (samples.begin(), samples.end(), 0.0f);
+        position = 0;
+    }
+
+    /** The buffer and the position held in locals for a sample loop, the position written back
+        when it goes out of scope. While it lives, nothing else may touch the lines. */
+    class Cursor
+    {
+    public:
+        explicit Cursor (LockstepDelays& delaysToUse) noexcept
+            : delays (delaysToUse), samples (delaysToUse.samples.data()), position (delaysToUse.position)
+        {
+        }
+
+        Cursor (const Cursor&) = delete;
+        Cursor& operator= (const Cursor&) = delete;
+
+        ~Cursor() { delays.position = position; }
+
+        /** This sample's input to the line. */
+        void push (LockstepLine line, float x) noexcept { samples[slot (line, position)] = x; }
+
+        /** The input of `distance` samples ago (0: this sample's, once pushed). */
+        float back (LockstepLine line, unsigned distance) const noexcept
+        {
+            return samples[slot (line, position - distance)];
+        }
+
+        float read (LockstepLine line, const FractionalRead& where) const noexcept
+        {
+            return interpolate (back (line, where.first), back (line, where.second), where.fraction);
+        }
+
+        static float interpolate (float value1, float value2, float fraction) noexcept
+        {
+            return value1 + fraction * (value2 - value1);
+        }
+
+        /** Every line moves on to the next sample. */
+        void advance() noexcept { ++position; }
+
+        /** Calls op (from, n, sources) for the samples [from, from + n) of a stretch of `count`
+            samples that began at position `first`: sources[k][j] is the slot back (taps[k].first,
+            taps[k].second) reads at sample from + j. Each call covers the longest run in which
+            none of these reads wraps, so op's loops index plain arrays. */
+        template <std::size_t numTaps, typename Op>
+        void forEachRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+                         Op&& op) const noexcept
+        {
+            for (int from = 0; from < count;)
+            {
+                std::array<const float*, numTaps> sources {};
+                int n = count - from;
+
+                for (std::size_t k = 0; k < numTaps; ++k)
+                {
+                    const auto [line, distance] = taps[k];
+                    const auto index = (first + (unsigned) from - distance) & line.mask;
+                    sources[k] = samples + line.start + index;
+                    n = std::min (n, line.capacity() - (int) index);
+                }
+
+                op (from, n, sources);
+                from += n;
+            }
+        }
+
+        /** forEachRun once the stretch has run: what each sample read then is still held as long
+            as distance + count does not exceed the line's capacity. */
+        template <std::size_t numTaps, typename Op>
+        void forEachTapRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+                            Op&& op) const noexcept
+        {
+            for ([[maybe_unused]] const auto& [line, distance] : taps)
+                jassert ((int) distance + count <= line.capacity());
+
+            forEachRun (first, count, taps, op);
+        }
+
+        unsigned getPosition() const noexcept { return position; }
+
+    private:
+        static std::size_t slot (LockstepLine line, unsigned at) noexcept
+        {
+            return (std::size_t) line.start + (at & line.mask);
+        }
+
+        LockstepDelays& delays;
+        float* samples;
+        unsigned position;
+    };
+
+    Cursor cursor() noexcept { return Cursor (*this); }
+
+private:
+    std::vector<float> samples;
+    unsigned position = 0;
+};
+
+/** The channels of a block as the plate and the hall see them: only the first two are read and
+    written, and only those prepare was given a channel for. */
+struct StereoBlock
+{
+    StereoBlock (juce::AudioBuffer<float>& buffer, int preparedChannels) noexcept
+        : numSamples (buffer.getNumSamples()),
+          numChannels (std::min ({ buffer.getNumChannels(), preparedChannels, 2 }))
+    {
+        for (int c = 0; c < numChannels; ++c)
+            channels[(std::size_t) c] = buffer.getWritePointer (c);
+    }
+
+    /** The mono sum of the channels at sample i; without channels, silence. */
+    float mono (int i) const noexcept
+    {
+        const auto* in0 = channels[0];
+        const auto* in1 = channels[1];
+        return in1 != nullptr ? (in0[i] + in1[i]) * 0.5f : (in0 != nullptr ? in0[i] : 0.0f);
+    }
+
+    int numSamples, numChannels;
+    std::array<float*, 2> channels {};
+};
+
+/** Where one modulated line reads at each sample of a stretch (the parts of a FractionalRead,
+    kept apart so that the loop setting them runs over plain arrays). */
+struct SweptReads
+{
+    std::array<unsigned, LfoStretch::capacity> first {}, second {};
+    std::array<float, LfoStretch::capacity> fraction {}, delay {};
+
+    FractionalRead operator[] (std::size_t k) const noexcept { return { first[k], second[k], fraction[k] }; }
+
+    /** Sets the reads for n samples of LFO values: each delay is centre + value x depthSamples x
+        modDepth, rounded to float, and handed to the line as LinearDelayLine::popSample would take
+        it (before the push). */
+    void sweep (const double* lfoValues, int n, float centre, double depthSamples, double modDepth,
+                int maximumDelay, SweptDelay& held) noexcept
+    {
+        const float top = (float) (lineSizeFor (maximumDelay) - 1);
+        int plain = 1;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto d = (float) (centre + lfoValues[k] * depthSamples * modDepth);
+            delay[(std::size_t) k] = d;
+            plain &= (int) (d >= 1.0f) & (int) (d < top);
+        }
+
+        if (plain != 0)
+        {
+            // Every delay lies in [1, top): none is kept, none is limited, and neither sample read
+            // is the line's own slot, so the split is all that is left of fractionalRead.
+            for (int k = 0; k < n; ++k)
+            {
+                const auto at = (std::size_t) k;
+                const int whole = static_cast<int> (delay[at]);
+                first[at] = (unsigned) whole;
+                second[at] = (unsigned) whole + 1u;
+                fraction[at] = delay[at] - (float) whole;
+            }
+
+            if (n > 0)
+                held.delay = delay[(std::size_t) n - 1];
+
+            return;
+        }
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto at = (std::size_t) k;
+            const auto read = fractionalRead (held.next (delay[at]), maximumDelay, true);
+            first[at] = read.first;
+            second[at] = read.second;
+            fraction[at] = read.fraction;
+        }
+    }
+};
+
+/** Where a tank's two modulated lines read during one stretch of a block: their centre delays
+    swept by the LFO's output and quadrature. */
+struct ModulatedReads
+{
+    SweptReads left, right;
+};
+
+/** The base of the plate and the hall: the parameter hand-over with room sizes up to 1.75, the
+    LFO and the stretch it is rendered ahead in, and the channel count of prepare. */
+class TankReverb : public ReverbProcessorBase
+{
+public:
+    ReverbProcessorParameters& getParameters() override { return parameters; }
+
+    void setParameters (const ReverbProcessorParameters& newParameters) override
+    {
+        if (! handover.apply (newParameters, parameters))
+            return;
+    }
+
+protected:
+    /** Hands the modulation rate to the LFO; returns the block's channels. */
+    StereoBlock beginBlock (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        lfo.setFrequency ((double) parameters.modRate);
+        return StereoBlock (buffer, preparedChannels);
+    }
+
+    /** Walks a block in stretches of at most LfoStretch::capacity samples: renders the LFO for
+        each, sets where the modulated lines read (centre + value x depthSamples x modDepth,
+        rounded to float), then calls stretch (from, n). */
+    template <typename Stretch>
+    void forEachStretch (int numSamples, float leftCentre, float rightCentre, double depthSamples,
+                         int maximumDelay, Stretch&& stretch) noexcept
+    {
+        const double modDepth = (double) parameters.modDepth;
+        SweptDelay left { leftCentre }, right { rightCentre };
+
+        for (int from = 0; from < numSamples; from += LfoStretch::capacity)
+        {
+            const int n = std::min (LfoStretch::capacity, numSamples - from);
+            lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), n);
+
+            modulatedReads.left.sweep (lfoValues.output.data(), n, leftCentre, depthSamples, modDepth, maximumDelay, left);
+            modulatedReads.right.sweep (lfoValues.quadrature.data(), n, rightCentre, depthSamples, modDepth, maximumDelay, right);
+
+            stretch (from, n);
+        }
+    }
+
+    ReverbProcessorParameters parameters;
+    ParameterHandover handover { 1.75f };
+    LFO lfo;
+    LfoStretch lfoValues;
+    ModulatedReads modulatedReads;
+    int preparedChannels = 0;
+};
