@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 enum class LfoShape : std::int32_t
 {
@@ -171,4 +173,53 @@ struct LfoStretch
     static constexpr int capacity = 256;
 
     std::array<double, capacity> output {}, quadrature {};
+};
+
+/** One sine LFO per prepared channel, all started alike, whose values a block gets a stretch
+    at a time. LFOs that have been given the same calls since prepare hold the same state, so
+    their channels take channel 0's render instead of computing the same sines again; a block
+    that carries fewer channels leaves the others behind, and those render their own from
+    then on (until the next prepare). Never allocates after prepare. */
+class ChannelLfos
+{
+public:
+    /** One LFO per channel (allocates), each started as a sine at 0.25 Hz. */
+    void prepare (int numChannels, double sampleRate);
+
+    int size() const noexcept { return (int) lfos.size(); }
+
+    /** Sets the rate (Hz) of the first numChannels LFOs, the phases carrying on; then walks
+        the block's numSamples in stretches of at most LfoStretch::capacity and in each, channel
+        after channel, calls process (channel, start, n, values): values.output (and
+        values.quadrature when asked) hold the channel's LFO values for samples start..start+n-1. */
+    template <typename Process>
+    void forEachStretch (int numChannels, int numSamples, double frequencyHz, bool withQuadrature,
+                         Process&& process)
+    {
+        beginBlock (numChannels, frequencyHz);
+
+        for (int start = 0; start < numSamples; start += LfoStretch::capacity)
+        {
+            const int n = std::min (LfoStretch::capacity, numSamples - start);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                process (channel, start, n, renderStretch (channel, n, withQuadrature));
+        }
+
+        endBlock();
+    }
+
+private:
+    void beginBlock (int numChannels, double frequencyHz) noexcept;
+
+    /** Channel 0 renders first in each stretch; the channels in step with it share its values. */
+    const LfoStretch& renderStretch (int channel, int n, bool withQuadrature) noexcept;
+
+    /** The LFOs that took channel 0's values take its state too. */
+    void endBlock() noexcept;
+
+    std::vector<LFO> lfos;
+    int inStep = 0;         // the first inStep LFOs hold the same state
+    int blockChannels = 0;
+    LfoStretch shared, own;
 };
