@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CustomDelays.h"
-#include "GardnerRooms.h"   // ChannelLfos, channelCursors
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"

@@ -11,26 +11,6 @@
 #include <utility>
 #include <vector>
 
-namespace detail
-{
-    template <size_t First, typename Object, size_t N, size_t... I>
-    auto channelCursors (std::array<Object, N>& objects, int channel, std::index_sequence<I...>)
-        -> std::array<decltype (objects[0].channel (channel)), sizeof... (I)>
-    {
-        return { { objects[First + I].channel (channel)... } };
-    }
-}
-
-/** The cursors of one channel of the lines or filters of an array, for a sample loop: Count
-    of them from First on, or all from First on when Count is 0. */
-template <size_t First = 0, size_t Count = 0, typename Object, size_t N>
-auto channelCursors (std::array<Object, N>& objects, int channel)
-{
-    static_assert (First + Count <= N && First < N, "cursors beyond the array");
-    constexpr size_t count = Count == 0 ? N - First : Count;
-    return detail::channelCursors<First> (objects, channel, std::make_index_sequence<count>());
-}
-
 /** The nominal length of one room line and the precision its delay is formed in.
     The fractional lengths (4.7, 8.3, 9.8, 29.2 ms) are double constants, so their
     delays are formed in double and rounded once; the whole-millisecond ones in float. */
