@@ -34,15 +34,7 @@ namespace
         numLines
     };
 
-    constexpr auto capacities = []
-    {
-        std::array<int, numLines> c {};
-        for (auto& capacity : c)
-            capacity = lockstepCapacityFor (DattorroPlate::maximumDelay);
-        return c;
-    }();
-
-    constexpr LockstepLayout<numLines> layout { capacities };
+    constexpr LockstepLayout<numLines> layout { equalLockstepCapacities<numLines> (DattorroPlate::maximumDelay) };
 
     // Output taps in the order they are read: samples before room-size scaling.
     enum TapIndex

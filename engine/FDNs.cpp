@@ -160,6 +160,49 @@ namespace
     }
 }
 
+namespace
+{
+    // Every line, whatever the order, holds what a line of the maximum delay holds; lines past
+    // the order are laid out too and stay silent.
+    constexpr LockstepLayout<maxOrder> layout { equalLockstepCapacities<maxOrder> (GeneralizedFDN::maximumDelayInSamples) };
+
+    using StretchReads = std::array<FractionalRead, LfoStretch::capacity>;
+
+    /** Where a swept line reads, after its push, at each sample of a stretch: the delay
+        base + 16 x the LFO value narrowed to float, handed over as a delay line's pop takes it. */
+    void sweptReads (const double* lfoValues, int n, float base, SweptDelay& held, StretchReads& reads) noexcept
+    {
+        std::array<float, LfoStretch::capacity> delays;
+        const float top = (float) GeneralizedFDN::maximumDelayInSamples;
+        int plain = 1;
+
+        for (size_t k = 0; k < (size_t) n; ++k)
+        {
+            delays[k] = base + GeneralizedFDN::modulationDepthInSamples * (float) lfoValues[k];
+            plain &= (int) (delays[k] >= 0.0f) & (int) (delays[k] < top);
+        }
+
+        if (plain != 0)
+        {
+            // Every delay lies in [0, top): none is kept or limited, and the second sample read is
+            // never past the line, so the split is all that is left of fractionalRead.
+            for (size_t k = 0; k < (size_t) n; ++k)
+            {
+                const int whole = static_cast<int> (delays[k]);
+                reads[k] = { (unsigned) whole, (unsigned) whole + 1u, delays[k] - (float) whole };
+            }
+
+            if (n > 0)
+                held.delay = delays[(size_t) n - 1];
+
+            return;
+        }
+
+        for (size_t k = 0; k < (size_t) n; ++k)
+            reads[k] = fractionalRead (held.next (delays[k]), GeneralizedFDN::maximumDelayInSamples, false);
+    }
+}
+
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (order)
 {
     // The tables hold eight lines; a smaller order uses their leading rows, columns and lengths.
@@ -184,12 +227,9 @@ void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
 
     lineOutputs.assign (numChannels, LineValues {});
 
-    delayLines.resize ((size_t) order);
-    for (auto& line : delayLines)
-    {
-        line.prepare (spec);
-        line.setMaximumDelayInSamples (maximumDelayInSamples);
-    }
+    delayLines.resize (numChannels);
+    for (auto& lines : delayLines)
+        lines.prepare (layout.totalSize);
 
     lowPassFilters.resize ((size_t) order);
     for (auto& filter : lowPassFilters)
@@ -204,8 +244,8 @@ void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
 
 void GeneralizedFDN::reset()
 {
-    for (auto& line : delayLines)
-        line.reset();
+    for (auto& lines : delayLines)
+        lines.clear();
 
     for (auto& filter : lowPassFilters)
         filter.reset();
@@ -228,11 +268,8 @@ void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     for (auto& lfo : lfos)
         lfo.setFrequency ((double) parameters.modRate);
 
-    for (size_t l = 0; l < delayLines.size(); ++l)
-    {
+    for (size_t l = 0; l < (size_t) order; ++l)
         baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;
-        delayLines[l].setDelay (baseDelays[l]);
-    }
 
     // The first-order low-pass is undefined at and above half the sample rate, which a
     // 20 kHz damping cutoff reaches at 40 kHz and below.
@@ -268,6 +305,11 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
     const float outputBase = sweptByOutput >= 0 ? baseDelays[(size_t) sweptByOutput] : 0.0f;
     const float quadratureBase = sweptByQuadrature >= 0 ? baseDelays[(size_t) sweptByQuadrature] : 0.0f;
 
+    // Every line is read after its push; one that is not swept reads at its base delay all block.
+    std::array<FractionalRead, maxOrder> baseReads {};
+    for (size_t l = 0; l < (size_t) lines; ++l)
+        baseReads[l] = fractionalRead (baseDelays[l], maximumDelayInSamples, false);
+
     // Local, aligned copies: the delay lines' sample stores cannot alias them.
     alignas (32) float columns[maxOrder][maxOrder];
     for (size_t m = 0; m < (size_t) maxOrder; ++m)
@@ -277,28 +319,24 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
     alignas (32) float outputs[maxOrder];
     std::copy (lineOutputs[(size_t) c].begin(), lineOutputs[(size_t) c].end(), outputs);
 
-    // Each line and low-pass lends channel c for the block (lines past the order stay empty).
-    std::array<std::optional<DelayLine::Channel>, maxOrder> line;
+    // Channel c's lines and low-passes, lent for the block.
+    auto ring = delayLines[(size_t) c].cursor();
     std::array<std::optional<OnePoleTPTFilter<float>::Channel>, maxOrder> lowPass;
     for (int l = 0; l < lines; ++l)
-    {
-        line[(size_t) l].emplace (delayLines[(size_t) l], c);
         lowPass[(size_t) l].emplace (lowPassFilters[(size_t) l], c);
-    }
 
-    // The two swept lines' read delays for a stretch, base + 16 x the LFO value narrowed to float.
-    std::array<float, LfoStretch::capacity> outputDelays, quadratureDelays;
+    // The two swept lines' reads for a stretch: base + 16 x the LFO value narrowed to float,
+    // a negative (or NaN) delay keeping the one before, as a delay line's pop does.
+    SweptDelay outputDelay { outputBase }, quadratureDelay { quadratureBase };
+    StretchReads outputReads, quadratureReads;
 
     for (int start = 0; start < numSamples; start += LfoStretch::capacity)
     {
         const int stretch = std::min (LfoStretch::capacity, numSamples - start);
         lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), stretch);
 
-        for (size_t k = 0; k < (size_t) stretch; ++k)
-        {
-            outputDelays[k] = outputBase + modulationDepthInSamples * (float) lfoValues.output[k];
-            quadratureDelays[k] = quadratureBase + modulationDepthInSamples * (float) lfoValues.quadrature[k];
-        }
+        sweptReads (lfoValues.output.data(), stretch, outputBase, outputDelay, outputReads);
+        sweptReads (lfoValues.quadrature.data(), stretch, quadratureBase, quadratureDelay, quadratureReads);
 
         float* const block = samples + start;
 
@@ -318,22 +356,22 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
                 float v = lowPass[(size_t) l]->process (sums[l] * decay);
                 if (l == inputLine)
                     v = x + v;
-                line[(size_t) l]->push (v);
+                ring.push (layout[(size_t) l], v);
             });
 
-            // Written before read: a delay of d returns what was pushed d steps ago. A line
-            // without modulation reads at the base delay set for the block.
+            // Written before read: a delay of d returns what was pushed d steps ago.
             float out = 0.0f;
             forEachLine<FixedOrder> (lines, [&] (int l)
             {
-                auto& cursor = *line[(size_t) l];
-                const float y = l == sweptByQuadrature ? cursor.pop (quadratureDelays[(size_t) k])
-                              : l == sweptByOutput     ? cursor.pop (outputDelays[(size_t) k])
-                                                       : cursor.pop();
+                const auto& where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
+                                  : l == sweptByOutput     ? outputReads[(size_t) k]
+                                                           : baseReads[(size_t) l];
+                const float y = ring.read (layout[(size_t) l], where);
                 outputs[l] = y;
                 out += y;
             });
 
+            ring.advance();
             block[k] = out;
         }
     }

@@ -4,6 +4,7 @@
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
+#include "TankCommon.h"
 
 #include <array>
 #include <string>
@@ -36,8 +37,8 @@ public:
     GeneralizedFDN (int order, std::string matrixName);
     ~GeneralizedFDN() override {}
 
-    /** Allocates the delay memory (22050 samples per line and channel) and the per-channel
-        state for spec.numChannels, and starts every LFO at phase 0. */
+    /** Allocates the delay memory (room for a delay of 22050 samples per line and channel) and
+        the per-channel state for spec.numChannels, and starts every LFO at phase 0. */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
 
     /** In place, never allocates. Channels beyond the prepared count (all of them before the
@@ -61,7 +62,6 @@ public:
     static constexpr double initialLfoRateHz = 0.25;
 
 private:
-    using DelayLine = LinearDelayLine<float>;
     using LineValues = std::array<float, FDNConfiguration::maxOrder>;
 
     /** One channel's whole block. FixedOrder > 0 is the line count known at compile time (so
@@ -71,7 +71,7 @@ private:
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
-    std::vector<DelayLine> delayLines;                   // one per line, a channel per audio channel
+    std::vector<LockstepDelays> delayLines;              // per channel: every line, all pushed each sample
     std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
     std::vector<LineValues> lineOutputs;                 // per channel: what each line gave last step
     std::vector<LFO> lfos;                               // one per channel

@@ -25,6 +25,16 @@ constexpr int lockstepCapacityFor (int maximumDelay) noexcept
     return capacity;
 }
 
+/** numLines capacities, every line holding what a line of maximumDelay holds. */
+template <std::size_t numLines>
+constexpr std::array<int, numLines> equalLockstepCapacities (int maximumDelay) noexcept
+{
+    std::array<int, numLines> capacities {};
+    for (auto& capacity : capacities)
+        capacity = lockstepCapacityFor (maximumDelay);
+    return capacities;
+}
+
 /** Where one line lives in a LockstepDelays buffer: its first sample, and its capacity (a power
     of two) less one. */
 struct LockstepLine

@@ -362,3 +362,34 @@ TEST (FDNDamping, CutoffsAtHalfTheSampleRateActAsTheLimit)
             << rate;
     }
 }
+
+// A network of fewer lines runs the leading lines of the table only: an input line at or above
+// the order takes nothing, and until a longer line could first have answered, the two leading
+// lines of a Hadamard network give exactly what they give within the full one.
+TEST (FDNOrder, SmallerNetworksRunTheLeadingLinesOnly)
+{
+    const auto input = test::impulse (2, 1200);
+
+    GeneralizedFDN anderson (4, "Anderson"); // input lines 4 and 6 do not exist
+    const auto silent = test::render (anderson, test::noise (2, 1200), settings (0.5f, 0.5f), 44100.0, 512);
+    EXPECT_EQ (nonZeroSamples (silent, 0), Samples {});
+    EXPECT_EQ (nonZeroSamples (silent, 1), Samples {});
+
+    GeneralizedFDN twoLinesNoDecay (2, "Hadamard");
+    const auto once = test::render (twoLinesNoDecay, input, settings (0.0f, 0.5f), 44100.0, 512);
+    EXPECT_EQ (nonZeroSamples (once, 0), (Samples { { 271, 1.0f } }));
+    EXPECT_EQ (nonZeroSamples (once, 1), (Samples { { 487, 1.0f } }));
+
+    // Line 0's first output reaches line 2 (823 samples) one step after sample 271.
+    constexpr int firstAnswerOfALongerLine = 271 + 1 + 823;
+    GeneralizedFDN twoLines (2, "Hadamard"), eightLines (8, "Hadamard");
+    const auto small = test::render (twoLines, input, settings (0.5f, 0.5f), 44100.0, 300);
+    const auto full = test::render (eightLines, input, settings (0.5f, 0.5f), 44100.0, 300);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_NE (nonZeroSamples (small, c).size(), 1u) << "the loop answers within the window, channel " << c;
+        for (int i = 0; i < firstAnswerOfALongerLine; ++i)
+            ASSERT_EQ (small.getSample (c, i), full.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
