@@ -68,6 +68,11 @@ public:
 
         T process (T inputValue) noexcept { return step (state, coefficient, type, inputValue); }
 
+        /** Rounds a denormal-small state to zero, as the filter's snapToZero does for this
+            channel. (For the other channels that call is a no-op once they were snapped after
+            their own last sample.) */
+        void snapToZero() noexcept { juce::dsp::util::snapToZero (state); }
+
     private:
         OnePoleTPTFilter& filter;
         size_t channel;

@@ -146,6 +146,7 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         float feedback = channelFeedback[(size_t) ch];
         float* samples = buffer.getWritePointer (ch);
         auto line = tapDelay.channel (ch);
+        auto damping = dampingFilter.channel (ch), highPass = highPassFilter.channel (ch);
 
         // The LFO is rendered sample by sample here, not in stretches ahead: its sine work then
         // fills the waits of the loop's recursion through the filters and the tap sum.
@@ -165,12 +166,13 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             tapPositions (tapCentres, offsets, centreFolds, positions);
 
             const float input = samples[i];
-            const float damped = dampingFilter.processSample (ch, feedback) * decay;
-            const float fed = highPassFilter.processSample (ch, damped);
+            const float damped = damping.process (feedback) * decay;
+            const float fed = highPass.process (damped);
             line.push (input + fed);
 
-            dampingFilter.snapToZero();
-            highPassFilter.snapToZero();
+            // Only this channel's states can have changed since they were last snapped.
+            damping.snapToZero();
+            highPass.snapToZero();
 
             float output = 0.0f;
             for (const int position : outputPositions)
