@@ -166,40 +166,14 @@ namespace
     // the order are laid out too and stay silent.
     constexpr LockstepLayout<maxOrder> layout { equalLockstepCapacities<maxOrder> (GeneralizedFDN::maximumDelayInSamples) };
 
-    using StretchReads = std::array<FractionalRead, LfoStretch::capacity>;
-
     /** Where a swept line reads, after its push, at each sample of a stretch: the delay
         base + 16 x the LFO value narrowed to float, handed over as a delay line's pop takes it. */
-    void sweptReads (const double* lfoValues, int n, float base, SweptDelay& held, StretchReads& reads) noexcept
+    void sweptReads (const double* lfoValues, int n, float base, SweptDelay& held, SweptReads& reads) noexcept
     {
-        std::array<float, LfoStretch::capacity> delays;
-        const float top = (float) GeneralizedFDN::maximumDelayInSamples;
-        int plain = 1;
-
         for (size_t k = 0; k < (size_t) n; ++k)
-        {
-            delays[k] = base + GeneralizedFDN::modulationDepthInSamples * (float) lfoValues[k];
-            plain &= (int) (delays[k] >= 0.0f) & (int) (delays[k] < top);
-        }
+            reads.delay[k] = base + GeneralizedFDN::modulationDepthInSamples * (float) lfoValues[k];
 
-        if (plain != 0)
-        {
-            // Every delay lies in [0, top): none is kept or limited, and the second sample read is
-            // never past the line, so the split is all that is left of fractionalRead.
-            for (size_t k = 0; k < (size_t) n; ++k)
-            {
-                const int whole = static_cast<int> (delays[k]);
-                reads[k] = { (unsigned) whole, (unsigned) whole + 1u, delays[k] - (float) whole };
-            }
-
-            if (n > 0)
-                held.delay = delays[(size_t) n - 1];
-
-            return;
-        }
-
-        for (size_t k = 0; k < (size_t) n; ++k)
-            reads[k] = fractionalRead (held.next (delays[k]), GeneralizedFDN::maximumDelayInSamples, false);
+        reads.readDelays (n, GeneralizedFDN::maximumDelayInSamples, false, held);
     }
 }
 
@@ -328,7 +302,7 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
     // The two swept lines' reads for a stretch: base + 16 x the LFO value narrowed to float,
     // a negative (or NaN) delay keeping the one before, as a delay line's pop does.
     SweptDelay outputDelay { outputBase }, quadratureDelay { quadratureBase };
-    StretchReads outputReads, quadratureReads;
+    SweptReads outputReads, quadratureReads;
 
     for (int start = 0; start < numSamples; start += LfoStretch::capacity)
     {
@@ -363,7 +337,7 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
             float out = 0.0f;
             forEachLine<FixedOrder> (lines, [&] (int l)
             {
-                const auto& where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
+                const FractionalRead where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
                                   : l == sweptByOutput     ? outputReads[(size_t) k]
                                                            : baseReads[(size_t) l];
                 const float y = ring.read (layout[(size_t) l], where);

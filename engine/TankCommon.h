@@ -281,20 +281,28 @@ struct SweptReads
     void sweep (const double* lfoValues, int n, float centre, double depthSamples, double modDepth,
                 int maximumDelay, SweptDelay& held) noexcept
     {
+        for (int k = 0; k < n; ++k)
+            delay[(std::size_t) k] = (float) (centre + lfoValues[k] * depthSamples * modDepth);
+
+        readDelays (n, maximumDelay, true, held);
+    }
+
+    /** Sets the reads for the n delays already in `delay`, each handed to the line as
+        LinearDelayLine::popSample would take it, read before or after this sample's push. */
+    void readDelays (int n, int maximumDelay, bool beforePush, SweptDelay& held) noexcept
+    {
         const float top = (float) (lineSizeFor (maximumDelay) - 1);
+        const float bottom = beforePush ? 1.0f : 0.0f;
         int plain = 1;
 
         for (int k = 0; k < n; ++k)
-        {
-            const auto d = (float) (centre + lfoValues[k] * depthSamples * modDepth);
-            delay[(std::size_t) k] = d;
-            plain &= (int) (d >= 1.0f) & (int) (d < top);
-        }
+            plain &= (int) (delay[(std::size_t) k] >= bottom) & (int) (delay[(std::size_t) k] < top);
 
         if (plain != 0)
         {
-            // Every delay lies in [1, top): none is kept, none is limited, and neither sample read
-            // is the line's own slot, so the split is all that is left of fractionalRead.
+            // Every delay lies in [bottom, top): none is kept, none is limited, and neither sample
+            // read is the line's own slot (before the push the whole part is at least 1; after it
+            // the second sample is at most top), so the split is all that is left of fractionalRead.
             for (int k = 0; k < n; ++k)
             {
                 const auto at = (std::size_t) k;
@@ -313,7 +321,7 @@ struct SweptReads
         for (int k = 0; k < n; ++k)
         {
             const auto at = (std::size_t) k;
-            const auto read = fractionalRead (held.next (delay[at]), maximumDelay, true);
+            const auto read = fractionalRead (held.next (delay[at]), maximumDelay, beforePush);
             first[at] = read.first;
             second[at] = read.second;
             fraction[at] = read.fraction;
