@@ -139,7 +139,151 @@ public:
             return pop();
         }
 
+        /** n pop() calls: out[j] is what the j-th gives. The reads walk down the row as plain
+            arrays between its wraps, so the loop vectorises. */
+        void popStretch (T* out, int n) noexcept
+        {
+            // q: where the j-th read's first value lies; its second lies one above, wrapping
+            // from the top of the row to 0.
+            int q = readPos + delayInt;
+            if (q >= totalSize)
+                q -= totalSize;
+
+            for (int j = 0; j < n;)
+            {
+                if (q == totalSize - 1)
+                {
+                    out[j++] = lerp (samples[q], samples[0], delayFrac);
+                    --q;
+                    continue;
+                }
+
+                const int run = std::min (n - j, q + 1);
+                const T* first = samples + q;
+                T* const o = out + j;
+
+                for (int t = 0; t < run; ++t)
+                    o[t] = lerp (first[-t], first[1 - t], delayFrac);
+
+                j += run;
+                q -= run;
+                if (q < 0)
+                    q += totalSize;
+            }
+
+            readPos = wrapInt (readPos - n, totalSize);
+        }
+
+        /** n pop (delays[j]) calls: out[j] is what the j-th gives; the last delay taken stays. */
+        void popStretch (T* out, const T* delays, int n) noexcept
+        {
+            // Where no delay is negative or NaN, every one is taken and only the upper limit
+            // can apply, so the reads do not wait on the delay an earlier one left.
+            int taken = 0;
+            for (int j = 0; j < n; ++j)
+                taken += delays[j] >= 0 ? 1 : 0;
+
+            if (taken != n || n == 0)
+            {
+                for (int j = 0; j < n; ++j)
+                    out[j] = pop (delays[j]);
+
+                return;
+            }
+
+            const T upperLimit = (T) (totalSize - 1);
+            int pos = readPos;
+
+            // A few splits at a time first (a loop that vectorises); then, where neither the
+            // read position nor any read wraps, the reads as plain offsets from it.
+            constexpr int chunk = 64;
+            int wholes[chunk];
+            T fractions[chunk];
+
+            for (int from = 0; from < n; from += chunk)
+            {
+                const int count = std::min (chunk, n - from);
+                int highest = 0;
+
+                for (int t = 0; t < count; ++t)
+                {
+                    const T limited = upperLimit < delays[from + t] ? upperLimit : delays[from + t];
+                    const int whole = static_cast<int> (limited);
+                    wholes[t] = whole;
+                    fractions[t] = limited - (T) whole;
+                    highest = std::max (highest, whole);
+                }
+
+                if (pos - (count - 1) >= 0 && pos + highest + 1 < totalSize)
+                {
+                    const T* const base = samples + pos;
+
+                    for (int t = 0; t < count; ++t)
+                    {
+                        const T* const at = base - t + wholes[t];
+                        out[from + t] = lerp (at[0], at[1], fractions[t]);
+                    }
+
+                    pos -= count;
+                    if (pos < 0)
+                        pos += totalSize;
+                }
+                else
+                {
+                    for (int t = 0; t < count; ++t)
+                    {
+                        out[from + t] = interpolate (samples, totalSize, pos, wholes[t], fractions[t]);
+                        pos = below (pos, totalSize);
+                    }
+                }
+            }
+
+            readPos = pos;
+            split (delays[n - 1], upperLimit, delay, delayInt, delayFrac);
+        }
+
+        /** n push() calls of in[0], in[stride], .. in[(n - 1) stride], written down the row
+            between its wraps. */
+        void pushStretch (const T* in, int n, int stride = 1) noexcept
+        {
+            for (int j = 0; j < n;)
+            {
+                const int run = std::min (n - j, writePos + 1);
+                T* const to = samples + writePos;
+                const T* const from = in + (size_t) j * (size_t) stride;
+
+                if (stride == 1)
+                    for (int t = 0; t < run; ++t)
+                        to[-t] = from[t];
+                else
+                    copyStrided (to, from, run, (size_t) stride);
+
+                j += run;
+                writePos -= run;
+                if (writePos < 0)
+                    writePos += totalSize;
+            }
+        }
+
     private:
+        /** to[-t] = from[t stride] for t < n, four at a time: a gathering copy does not
+            vectorise, so it is unrolled instead. */
+        static void copyStrided (T* to, const T* from, int n, size_t stride) noexcept
+        {
+            int t = 0;
+
+            for (; t + 4 <= n; t += 4, to -= 4, from += 4 * stride)
+            {
+                to[0] = from[0];
+                to[-1] = from[stride];
+                to[-2] = from[2 * stride];
+                to[-3] = from[3 * stride];
+            }
+
+            for (; t < n; ++t, --to, from += stride)
+                to[0] = from[0];
+        }
+
         LinearDelayLine& line;
         size_t channel;
         T* samples;
@@ -193,10 +337,10 @@ private:
             index2 -= totalSize;
         }
 
-        const T value1 = samples[index1];
-        const T value2 = samples[index2];
-        return value1 + delayFrac * (value2 - value1);
+        return lerp (samples[index1], samples[index2], delayFrac);
     }
+
+    static T lerp (T value1, T value2, T fraction) noexcept { return value1 + fraction * (value2 - value1); }
 
     std::vector<T> data;            // numChannels rows of totalSize samples
     std::vector<int> writePos, readPos;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
-#include <optional>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -108,38 +108,48 @@ FDNConfiguration GeneralizedFDN::configuration (int type)
 
 namespace
 {
+    // The eight lines side by side, a register of lanes at a time: the same IEEE single-precision
+    // operations as one line after the other, lane by lane.
+   #if JUCE_USE_SIMD
+    using Lanes = juce::dsp::SIMDRegister<float>;
+    constexpr size_t laneWidth = Lanes::SIMDNumElements;
+   #else
+    struct Lanes
+    {
+        float value;
+
+        static Lanes expand (float x) noexcept { return { x }; }
+        static Lanes fromRawArray (const float* a) noexcept { return { *a }; }
+        void copyToRawArray (float* a) const noexcept { *a = value; }
+
+        Lanes operator+ (Lanes other) const noexcept { return { value + other.value }; }
+        Lanes operator- (Lanes other) const noexcept { return { value - other.value }; }
+        Lanes operator* (Lanes other) const noexcept { return { value * other.value }; }
+    };
+    constexpr size_t laneWidth = 1;
+   #endif
+
+    static_assert (maxOrder % laneWidth == 0 && laneWidth * sizeof (float) <= 16);
+    constexpr size_t laneRegisters = (size_t) maxOrder / laneWidth;
+
     /** sums[l] = 0 + o[0] c[0][l] + o[1] c[1][l] + ... + o[lines-1] c[lines-1][l] for all
         eight l at once, each product rounded before its addition: the same arithmetic as
         the plain loop, lane by lane. The lanes past `lines` hold values nobody reads. */
     inline void mixColumns (const float (&c)[maxOrder][maxOrder], const float* o, int lines, float* sums) noexcept
     {
-       #if JUCE_USE_SIMD
-        using Lanes = juce::dsp::SIMDRegister<float>;
-        constexpr size_t width = Lanes::SIMDNumElements;
-        static_assert (maxOrder % width == 0 && width * sizeof (float) <= 32);
-        constexpr size_t registers = (size_t) maxOrder / width;
-
-        Lanes sum[registers];
+        Lanes sum[laneRegisters];
         for (auto& r : sum)
             r = Lanes::expand (0.0f);
 
         for (int m = 0; m < lines; ++m)
         {
             const auto om = Lanes::expand (o[m]);
-            for (size_t r = 0; r < registers; ++r)
-                sum[r] = sum[r] + om * Lanes::fromRawArray (&c[m][r * width]);
+            for (size_t r = 0; r < laneRegisters; ++r)
+                sum[r] = sum[r] + om * Lanes::fromRawArray (&c[m][r * laneWidth]);
         }
 
-        for (size_t r = 0; r < registers; ++r)
-            sum[r].copyToRawArray (sums + r * width);
-       #else
-        for (size_t l = 0; l < (size_t) maxOrder; ++l)
-            sums[l] = 0.0f;
-
-        for (int m = 0; m < lines; ++m)
-            for (size_t l = 0; l < (size_t) maxOrder; ++l)
-                sums[l] += o[m] * c[m][l];
-       #endif
+        for (size_t r = 0; r < laneRegisters; ++r)
+            sum[r].copyToRawArray (sums + r * laneWidth);
     }
 }
 
@@ -197,29 +207,27 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (orde
 void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
-    const auto numChannels = (size_t) spec.numChannels;
 
-    lineOutputs.assign (numChannels, LineValues {});
-
-    delayLines.resize (numChannels);
-    for (auto& lines : delayLines)
-        lines.prepare (layout.totalSize);
+    channels.resize ((size_t) spec.numChannels);
+    for (auto& channel : channels)
+    {
+        channel.lines.prepare (layout.totalSize);
+        channel.outputs = {};
+    }
 
     lowPassFilters.resize ((size_t) order);
     for (auto& filter : lowPassFilters)
         filter.prepare (spec);
 
-    lfos.resize (numChannels);
-    for (auto& lfo : lfos)
-        lfo.start (LfoShape::sine, initialLfoRateHz, spec.sampleRate);
+    lfos.prepare ((int) spec.numChannels, spec.sampleRate);
 
     reset();
 }
 
 void GeneralizedFDN::reset()
 {
-    for (auto& lines : delayLines)
-        lines.clear();
+    for (auto& channel : channels)
+        channel.lines.clear();
 
     for (auto& filter : lowPassFilters)
         filter.reset();
@@ -231,58 +239,173 @@ void GeneralizedFDN::setParameters (const ReverbProcessorParameters& newParamete
         return;
 }
 
+int GeneralizedFDN::inputLineOf (int c) const noexcept
+{
+    // Channels 2 and up take no input; an entry at or above the order picks no line.
+    if (c >= 2 || inputLines[(size_t) c] >= order)
+        return -1;
+
+    return inputLines[(size_t) c];
+}
+
 void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
     // Only the prepared channels have state; further channels pass through untouched.
-    const int numChannels = std::min (buffer.getNumChannels(), (int) lineOutputs.size());
-
-    for (auto& lfo : lfos)
-        lfo.setFrequency ((double) parameters.modRate);
+    const int numChannels = std::min (buffer.getNumChannels(), (int) channels.size());
 
     for (size_t l = 0; l < (size_t) order; ++l)
-        baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;
+        block.baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;
 
     // The first-order low-pass is undefined at and above half the sample rate, which a
     // 20 kHz damping cutoff reaches at 40 kHz and below.
     const float cutoff = limitCutoff (parameters.damping, sampleRate);
-    for (auto& filter : lowPassFilters)
-        filter.setCutoffFrequency (cutoff);
-
-    const float decay = parameters.decay;
-
-    for (int c = 0; c < numChannels; ++c)
+    for (size_t l = 0; l < lowPassFilters.size(); ++l)
     {
-        float* samples = buffer.getWritePointer (c);
+        lowPassFilters[l].setCutoffFrequency (cutoff);
+        block.coefficients[l] = lowPassFilters[l].getCoefficient();
+    }
+
+    block.decay = parameters.decay;
+
+    // Were both swept lines the same, the quadrature would win.
+    const auto lineOrNone = [this] (int l) { return l < order ? l : -1; };
+    block.sweptByOutput = lineOrNone (modulatedLines[0]);
+    block.sweptByQuadrature = lineOrNone (modulatedLines[1]);
+
+    // Every line is read after its push; one that is not swept reads at its base delay all block.
+    for (size_t l = 0; l < (size_t) order; ++l)
+        block.baseReads[l] = fractionalRead (block.baseDelays[l], maximumDelayInSamples, false);
+
+    const float outputBase = block.sweptByOutput >= 0 ? block.baseDelays[(size_t) block.sweptByOutput] : 0.0f;
+    const float quadratureBase = block.sweptByQuadrature >= 0 ? block.baseDelays[(size_t) block.sweptByQuadrature] : 0.0f;
+
+    for (auto& channel : channels)
+    {
+        channel.outputDelay = { outputBase };
+        channel.quadratureDelay = { quadratureBase };
+    }
+
+    lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
+                         [&] (int c, int start, int n, const LfoStretch& values)
+    {
+        formSweptReads (c, n, values);
+        float* samples = buffer.getWritePointer (c) + start;
 
         if (order == maxOrder)
-            processChannel<maxOrder> (samples, numSamples, c, decay);
+            processStretch<maxOrder> (samples, n, c);
         else
-            processChannel<0> (samples, numSamples, c, decay);
+            processStretch<0> (samples, n, c);
+    });
+}
+
+namespace
+{
+    bool sameBits (const SweptDelay& a, const SweptDelay& b) noexcept
+    {
+        return std::memcmp (&a.delay, &b.delay, sizeof (float)) == 0;
     }
 }
 
-template <int FixedOrder>
-void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, float decay)
+void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noexcept
 {
-    const int lines = FixedOrder > 0 ? FixedOrder : order;
-    auto& lfo = lfos[(size_t) c];
+    auto& channel = channels[(size_t) c];
 
-    // An entry at or above the order picks no line; channels 2 and up take no input. Were both
-    // swept lines the same, the quadrature would win.
-    const auto lineOrNone = [lines] (int l) { return l < lines ? l : -1; };
-    const int inputLine = c < 2 ? lineOrNone (inputLines[(size_t) c]) : -1;
-    const int sweptByOutput = lineOrNone (modulatedLines[0]);
-    const int sweptByQuadrature = lineOrNone (modulatedLines[1]);
-    const float outputBase = sweptByOutput >= 0 ? baseDelays[(size_t) sweptByOutput] : 0.0f;
-    const float quadratureBase = sweptByQuadrature >= 0 ? baseDelays[(size_t) sweptByQuadrature] : 0.0f;
+    // A channel whose LFO is in step with channel 0's is handed channel 0's very values for
+    // the stretch; from the same held delays its swept reads come out as channel 0's did.
+    if (c > 0 && &values == swept.values && sameBits (channel.outputDelay, swept.outputBefore)
+        && sameBits (channel.quadratureDelay, swept.quadratureBefore))
+    {
+        channel.outputDelay = swept.outputAfter;
+        channel.quadratureDelay = swept.quadratureAfter;
+        return;
+    }
 
-    // Every line is read after its push; one that is not swept reads at its base delay all block.
-    std::array<FractionalRead, maxOrder> baseReads {};
-    for (size_t l = 0; l < (size_t) lines; ++l)
-        baseReads[l] = fractionalRead (baseDelays[l], maximumDelayInSamples, false);
+    swept.values = c == 0 ? &values : nullptr;
+    swept.outputBefore = channel.outputDelay;
+    swept.quadratureBefore = channel.quadratureDelay;
+
+    // Base + 16 x the LFO value narrowed to float, a negative (or NaN) delay keeping the one
+    // before, as a delay line's pop does.
+    const auto& base = block.baseDelays;
+    sweptReads (values.output.data(), n, block.sweptByOutput >= 0 ? base[(size_t) block.sweptByOutput] : 0.0f,
+                channel.outputDelay, outputReads);
+    sweptReads (values.quadrature.data(), n, block.sweptByQuadrature >= 0 ? base[(size_t) block.sweptByQuadrature] : 0.0f,
+                channel.quadratureDelay, quadratureReads);
+
+    swept.outputAfter = channel.outputDelay;
+    swept.quadratureAfter = channel.quadratureDelay;
+    swept.run = order == maxOrder ? longestRun (n) : 0;
+}
+
+template <int FixedOrder>
+void GeneralizedFDN::processStretch (float* samples, int n, int c)
+{
+    auto& channel = channels[(size_t) c];
+
+    LineValues outputs = channel.outputs;
+    LineValues states {};
+    for (int l = 0; l < order; ++l)
+        states[(size_t) l] = lowPassFilters[(size_t) l].getState (c);
+
+    if constexpr (FixedOrder == maxOrder)
+    {
+        if (const int run = swept.run; run > 0)
+        {
+            for (int from = 0; from < n; from += run)
+                processRun (channel.lines, samples, from, std::min (run, n - from), c, outputs, states);
+        }
+        else
+        {
+            processSamples<FixedOrder> (channel.lines, samples, n, c, outputs, states);
+        }
+    }
+    else
+    {
+        processSamples<FixedOrder> (channel.lines, samples, n, c, outputs, states);
+    }
+
+    for (int l = 0; l < order; ++l)
+        lowPassFilters[(size_t) l].setState (c, states[(size_t) l]);
+
+    channel.outputs = outputs;
+}
+
+int GeneralizedFDN::longestRun (int n) const noexcept
+{
+    // Read after the push, a line returns at distance d what was pushed d steps ago: a run no
+    // longer than every distance read in it never reads its own pushes. (The distances count
+    // modulo the ring's capacity, as the ring addresses them.)
+    const unsigned mask = layout[0].mask;
+    unsigned shortest = (unsigned) n;
+
+    for (int l = 0; l < maxOrder; ++l)
+    {
+        if (l == block.sweptByOutput || l == block.sweptByQuadrature)
+            continue;
+
+        const auto& where = block.baseReads[(size_t) l];
+        shortest = std::min ({ shortest, where.first & mask, where.second & mask });
+    }
+
+    for (const auto* sweep : { &outputReads, &quadratureReads })
+        for (int k = 0; k < n; ++k)
+            shortest = std::min ({ shortest, sweep->first[(size_t) k] & mask, sweep->second[(size_t) k] & mask });
+
+    return (int) shortest;
+}
+
+template <int FixedOrder>
+void GeneralizedFDN::processSamples (LockstepDelays& lines, float* samples, int n, int c,
+                                     LineValues& lineOutputs, LineValues& states) noexcept
+{
+    auto ring = lines.cursor();
+    const int numLines = FixedOrder > 0 ? FixedOrder : order;
+    const int inputLine = inputLineOf (c);
+    const int sweptByOutput = block.sweptByOutput, sweptByQuadrature = block.sweptByQuadrature;
+    const float decay = block.decay;
 
     // Local, aligned copies: the delay lines' sample stores cannot alias them.
     alignas (32) float columns[maxOrder][maxOrder];
@@ -291,64 +414,163 @@ void GeneralizedFDN::processChannel (float* samples, int numSamples, int c, floa
             columns[m][l] = scaledColumns[m][l];
 
     alignas (32) float outputs[maxOrder];
-    std::copy (lineOutputs[(size_t) c].begin(), lineOutputs[(size_t) c].end(), outputs);
+    std::copy (lineOutputs.begin(), lineOutputs.end(), outputs);
 
-    // Channel c's lines and low-passes, lent for the block.
-    auto ring = delayLines[(size_t) c].cursor();
-    std::array<std::optional<OnePoleTPTFilter<float>::Channel>, maxOrder> lowPass;
-    for (int l = 0; l < lines; ++l)
-        lowPass[(size_t) l].emplace (lowPassFilters[(size_t) l], c);
-
-    // The two swept lines' reads for a stretch: base + 16 x the LFO value narrowed to float,
-    // a negative (or NaN) delay keeping the one before, as a delay line's pop does.
-    SweptDelay outputDelay { outputBase }, quadratureDelay { quadratureBase };
-    SweptReads outputReads, quadratureReads;
-
-    for (int start = 0; start < numSamples; start += LfoStretch::capacity)
+    for (int k = 0; k < n; ++k)
     {
-        const int stretch = std::min (LfoStretch::capacity, numSamples - start);
-        lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), stretch);
+        const float x = samples[k];
 
-        sweptReads (lfoValues.output.data(), stretch, outputBase, outputDelay, outputReads);
-        sweptReads (lfoValues.quadrature.data(), stretch, quadratureBase, quadratureDelay, quadratureReads);
+        // Every line mixes the outputs of the previous step, zero entries included. Column
+        // by column, so that all lines' sums advance together; each line's sum still adds
+        // its products in column order.
+        alignas (32) float sums[maxOrder];
+        mixColumns (columns, outputs, numLines, sums);
 
-        float* const block = samples + start;
-
-        for (int k = 0; k < stretch; ++k)
+        // The input joins after the low-pass and is not scaled by decay.
+        forEachLine<FixedOrder> (numLines, [&] (int l)
         {
-            const float x = block[k];
+            float v = OnePoleTPTFilter<float>::lowPassStep (states[(size_t) l], block.coefficients[(size_t) l], sums[l] * decay);
+            if (l == inputLine)
+                v = x + v;
+            ring.push (layout[(size_t) l], v);
+        });
 
-            // Every line mixes the outputs of the previous step, zero entries included. Column
-            // by column, so that all lines' sums advance together; each line's sum still adds
-            // its products in column order.
-            alignas (32) float sums[maxOrder];
-            mixColumns (columns, outputs, lines, sums);
+        // Written before read: a delay of d returns what was pushed d steps ago.
+        float out = 0.0f;
+        forEachLine<FixedOrder> (numLines, [&] (int l)
+        {
+            const FractionalRead where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
+                              : l == sweptByOutput     ? outputReads[(size_t) k]
+                                                       : block.baseReads[(size_t) l];
+            const float y = ring.read (layout[(size_t) l], where);
+            outputs[l] = y;
+            out += y;
+        });
 
-            // The input joins after the low-pass and is not scaled by decay.
-            forEachLine<FixedOrder> (lines, [&] (int l)
+        ring.advance();
+        samples[k] = out;
+    }
+
+    std::copy (outputs, outputs + maxOrder, lineOutputs.begin());
+}
+
+void GeneralizedFDN::processRun (LockstepDelays& lines, float* samples, int from, int n, int c,
+                                 LineValues& outputs, LineValues& states) noexcept
+{
+    auto ring = lines.cursor();
+    using Ring = LockstepDelays::Cursor;
+    const int inputLine = inputLineOf (c);
+    const float decay = block.decay;
+    float* const x = samples + from;
+
+    // 1. Every line's reads for the run (none of them sees what the run pushes); reads[l][0]
+    //    holds what line l gave at the step before the run.
+    const unsigned first = ring.getPosition();
+
+    for (int l = 0; l < maxOrder; ++l)
+    {
+        float* const y = reads[l] + 1;
+        const auto line = layout[(size_t) l];
+        reads[l][0] = outputs[(size_t) l];
+
+        const SweptReads* sweep = l == block.sweptByQuadrature ? &quadratureReads
+                                : l == block.sweptByOutput     ? &outputReads
+                                                               : nullptr;
+        if (sweep != nullptr)
+        {
+            const auto k = (size_t) from;
+            ring.readAhead (line, &sweep->first[k], &sweep->second[k], &sweep->fraction[k], n, y);
+        }
+        else
+        {
+            const auto where = block.baseReads[(size_t) l];
+            const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
+
+            ring.forEachRun (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
             {
-                float v = lowPass[(size_t) l]->process (sums[l] * decay);
-                if (l == inputLine)
-                    v = x + v;
-                ring.push (layout[(size_t) l], v);
+                for (int j = 0; j < count; ++j)
+                    y[at + j] = Ring::interpolate (sources[0][j], sources[1][j], fraction);
             });
-
-            // Written before read: a delay of d returns what was pushed d steps ago.
-            float out = 0.0f;
-            forEachLine<FixedOrder> (lines, [&] (int l)
-            {
-                const FractionalRead where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
-                                  : l == sweptByOutput     ? outputReads[(size_t) k]
-                                                           : baseReads[(size_t) l];
-                const float y = ring.read (layout[(size_t) l], where);
-                outputs[l] = y;
-                out += y;
-            });
-
-            ring.advance();
-            block[k] = out;
         }
     }
 
-    std::copy (outputs, outputs + maxOrder, lineOutputs[(size_t) c].begin());
+    // 2. Step by step, only the low-passes' own recursion left: the mix of the step before
+    //    (each line's sum adding its products in column order; it starts at its first product
+    //    rather than at 0 + it, which differ only in the sign of a zero that the low-pass does
+    //    not pass on), scaled by decay, low-passed and pushed. The input joins the line it
+    //    feeds after its low-pass, unscaled (that line's push is made again with it).
+    {
+        alignas (16) float columns[maxOrder][maxOrder];
+        alignas (16) float laneStates[maxOrder], laneCoefficients[maxOrder];
+        for (size_t m = 0; m < (size_t) maxOrder; ++m)
+        {
+            for (size_t l = 0; l < (size_t) maxOrder; ++l)
+                columns[m][l] = scaledColumns[m][l];
+
+            laneStates[m] = states[m];
+            laneCoefficients[m] = block.coefficients[m];
+        }
+
+        Lanes state[laneRegisters], coefficient[laneRegisters];
+        for (size_t r = 0; r < laneRegisters; ++r)
+        {
+            state[r] = Lanes::fromRawArray (laneStates + r * laneWidth);
+            coefficient[r] = Lanes::fromRawArray (laneCoefficients + r * laneWidth);
+        }
+
+        const auto decayLanes = Lanes::expand (decay);
+        const auto fedLine = layout[(size_t) std::max (inputLine, 0)];
+
+        for (int j = 0; j < n; ++j)
+        {
+            Lanes sum[laneRegisters];
+            {
+                const auto o = Lanes::expand (reads[0][j]);
+                for (size_t r = 0; r < laneRegisters; ++r)
+                    sum[r] = o * Lanes::fromRawArray (&columns[0][r * laneWidth]);
+            }
+
+            for (size_t m = 1; m < (size_t) maxOrder; ++m)
+            {
+                const auto o = Lanes::expand (reads[m][j]);
+                for (size_t r = 0; r < laneRegisters; ++r)
+                    sum[r] = sum[r] + o * Lanes::fromRawArray (&columns[m][r * laneWidth]);
+            }
+
+            alignas (16) float v[maxOrder];
+            for (size_t r = 0; r < laneRegisters; ++r)
+            {
+                // OnePoleTPTFilter::lowPassStep, lane by lane.
+                const auto d = coefficient[r] * (sum[r] * decayLanes - state[r]);
+                const auto y = d + state[r];
+                state[r] = y + d;
+                y.copyToRawArray (v + r * laneWidth);
+            }
+
+            for (size_t l = 0; l < (size_t) maxOrder; ++l)
+                ring.push (layout[l], v[l]);
+
+            if (inputLine >= 0)
+                ring.push (fedLine, x[j] + v[inputLine]);
+
+            ring.advance();
+        }
+
+        for (size_t r = 0; r < laneRegisters; ++r)
+            state[r].copyToRawArray (laneStates + r * laneWidth);
+
+        std::copy (laneStates, laneStates + maxOrder, states.begin());
+    }
+
+    // 3. Each sample becomes the sum of the line outputs, in line order.
+    for (int j = 0; j < n; ++j)
+    {
+        float out = 0.0f;
+        for (int l = 0; l < maxOrder; ++l)
+            out += reads[l][j + 1];
+        x[j] = out;
+    }
+
+    for (int l = 0; l < maxOrder; ++l)
+        outputs[(size_t) l] = reads[l][n];
 }

@@ -63,19 +63,51 @@ public:
 
 private:
     using LineValues = std::array<float, FDNConfiguration::maxOrder>;
+    static constexpr int stretchCapacity = LfoStretch::capacity;
 
-    /** One channel's whole block. FixedOrder > 0 is the line count known at compile time (so
-        the per-line loops unroll); 0 runs `order` lines. */
+    /** Where channel c's swept lines read during the stretch (n samples of its LFO `values`),
+        and the longest run the stretch can be processed in stage by stage. */
+    void formSweptReads (int c, int n, const LfoStretch& values) noexcept;
+
+    /** One stretch of channel c, n samples, after formSweptReads. */
     template <int FixedOrder>
-    void processChannel (float* samples, int numSamples, int c, float decay);
+    void processStretch (float* samples, int n, int c);
+
+    /** The n samples of the stretch one at a time, in the order the network defines: for
+        stretches in which some line reads the sample it has just been given, and for networks
+        of fewer lines. FixedOrder > 0 is the line count known at compile time (so the per-line
+        loops unroll); 0 runs `order` lines. */
+    template <int FixedOrder>
+    void processSamples (LockstepDelays& lines, float* samples, int n, int c, LineValues& outputs,
+                         LineValues& states) noexcept;
+
+    /** The same for samples [from, from + n) of the stretch in an eight-line network, where no
+        line reads what the run itself pushes: stage by stage, so that only the low-passes' own
+        recursion is left from sample to sample. */
+    void processRun (LockstepDelays& lines, float* samples, int from, int n, int c, LineValues& outputs,
+                     LineValues& states) noexcept;
+
+    /** The longest run of the current stretch (n samples) in which every read lies further back
+        than the run reaches; 0 when some line reads the sample it has just been given. */
+    int longestRun (int n) const noexcept;
+
+    /** The line channel c feeds, or -1. */
+    int inputLineOf (int c) const noexcept;
+
+    /** Per channel: the lines, what each gave last step, and the swept lines' delays as a
+        delay line's pop would hold them (each block starts them at the base delay). */
+    struct ChannelState
+    {
+        LockstepDelays lines;
+        LineValues outputs {};
+        SweptDelay outputDelay { 0.0f }, quadratureDelay { 0.0f };
+    };
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
-    std::vector<LockstepDelays> delayLines;              // per channel: every line, all pushed each sample
+    std::vector<ChannelState> channels;                  // one per prepared channel
     std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
-    std::vector<LineValues> lineOutputs;                 // per channel: what each line gave last step
-    std::vector<LFO> lfos;                               // one per channel
-    LfoStretch lfoValues;                                // the current channel's LFO, rendered ahead
+    ChannelLfos lfos;                                    // one per channel, rendered a stretch ahead
     float matrixScale = 1.0f;
     FDNConfiguration::Matrix mixingMatrix {};
     std::array<int, FDNConfiguration::maxOrder> delayLengths {};
@@ -85,6 +117,25 @@ private:
 
     // Derived once from the members above, so the per-sample loop only indexes.
     FDNConfiguration::Matrix scaledColumns {}; // [column][row]: entry x matrixScale, in float
-    LineValues baseDelays {};                  // this block's room-size-scaled lengths
     double sampleRate = 44100.0;
+
+    // This block's settings, the same for every channel.
+    struct BlockSettings
+    {
+        float decay = 0.0f;
+        LineValues baseDelays {};                                   // room-size-scaled lengths
+        std::array<FractionalRead, FDNConfiguration::maxOrder> baseReads {}; // where an unswept line reads
+        LineValues coefficients {};                                 // the low-passes'
+        int sweptByOutput = -1, sweptByQuadrature = -1;             // lines below the order, or -1
+    } block;
+
+    // The current stretch's swept reads, and the stage-by-stage scratch of one run.
+    SweptReads outputReads, quadratureReads;
+    struct SweptFrom
+    {
+        const LfoStretch* values = nullptr; // channel 0's, while the reads are its
+        SweptDelay outputBefore { 0.0f }, quadratureBefore { 0.0f }, outputAfter { 0.0f }, quadratureAfter { 0.0f };
+        int run = 0;
+    } swept;
+    alignas (16) float reads[FDNConfiguration::maxOrder][stretchCapacity + 4] {};  // [line][1 + j]; [line][0] the step before
 };

@@ -3,8 +3,7 @@
 #include "CutoffLimit.h"
 
 #include <algorithm>
-#include <type_traits>
-#include <utility>
+#include <cmath>
 
 void Freeverb::prepare (const juce::dsp::ProcessSpec& spec)
 {
@@ -85,101 +84,272 @@ void Freeverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
         for (size_t a = 0; a < numAllpasses; ++a)
             heldAllpassDelays[(size_t) channel][a] = getAllpassDelay (a, channel);
 
+    // A comb reads before it writes, so a stretch no longer than its whole delay reads only
+    // what earlier stretches wrote: all its reads can come first and all its writes last.
+    const int combRun = shortestCombRun (numChannels);
+
     // Only the sine itself sweeps the allpasses: its quadrature is never computed.
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, false,
-                         [this, &buffer] (int channel, int start, int n, const LfoStretch& lfo)
+                         [this, &buffer, numChannels, combRun] (int channel, int start, int n, const LfoStretch& lfo)
     {
-        auto& held = heldAllpassDelays[(size_t) channel];
+        float* const samples = buffer.getWritePointer (channel, start);
 
-        for (size_t k = 0; k < numCombs; ++k)
-            combs[k].setDelay (getCombDelay (k, channel));
+        if (n <= combRun)
+        {
+            // The combs' outputs do not depend on what the stretch writes into them, so an
+            // even channel's low-passes wait for the odd one after it and run beside them.
+            readCombs (samples, channel, 0, n);
 
-        for (size_t a = 0; a < numAllpasses; ++a)
-            allpasses[a].setDelay (held[a]);
+            if (channel % 2 == 1)
+                feedCombs<2> (channel - 1, 0, n);
+            else if (channel + 1 == numChannels)
+                feedCombs<1> (channel, 0, n);
+        }
+        else
+        {
+            for (int from = 0; from < n; from += combRun)
+            {
+                const int count = std::min (combRun, n - from);
+                readCombs (samples, channel, from, count);
+                feedCombs<1> (channel, from, count);
+            }
+        }
 
-        processStretch (buffer.getWritePointer (channel, start), channel, n, lfo.output.data());
-
-        for (size_t a = 0; a < numAllpasses; ++a)
-            held[a] = allpasses[a].getDelay();
+        runAllpasses (samples, channel, n, lfo.output.data());
     });
+}
+
+int Freeverb::shortestCombRun (int numChannels) noexcept
+{
+    int run = stretchLength;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        for (size_t k = 0; k < numCombs; ++k)
+        {
+            combs[k].setDelay (getCombDelay (k, channel));
+            run = std::min (run, (int) combs[k].getDelay());
+        }
+    }
+
+    return std::max (run, 1);
+}
+
+void Freeverb::readCombs (float* samples, int channel, int from, int count) noexcept
+{
+    auto& kept = combStretches[(size_t) (channel % 2)];
+    std::copy (samples + from, samples + from + count, kept.input.data() + from);
+
+    for (size_t k = 0; k < numCombs; ++k)
+    {
+        combs[k].setDelay (getCombDelay (k, channel));
+        combs[k].channel (channel).popStretch (kept.lanes[k].data() + from, count);
+    }
+
+    // The mean is taken of the unfiltered comb outputs, summed in comb order.
+    const auto& d = kept.lanes;
+
+    for (int i = from; i < from + count; ++i)
+    {
+        const auto j = (size_t) i;
+        float sum = 0.0f;
+        sum += d[0][j]; sum += d[1][j]; sum += d[2][j]; sum += d[3][j];
+        sum += d[4][j]; sum += d[5][j]; sum += d[6][j]; sum += d[7][j];
+        samples[i] = sum / (float) numCombs;
+    }
 }
 
 namespace
 {
-    /** f (index) for the indices 0 .. N-1 in order, each a compile-time constant, so that a
-        short loop over lines unrolls and their cursors stay in registers. */
-    template <typename Function, size_t... I>
-    forcedinline void inOrder (Function& f, std::index_sequence<I...>)
+    /** to[t stride] = from[t] for t < n, four at a time: a scattering copy does not
+        vectorise, so it is unrolled instead. */
+    inline void scatter (float* to, const float* from, int n, size_t stride) noexcept
     {
-        (f (std::integral_constant<size_t, I>()), ...);
+        int t = 0;
+
+        for (; t + 4 <= n; t += 4, to += 4 * stride, from += 4)
+        {
+            to[0] = from[0];
+            to[stride] = from[1];
+            to[2 * stride] = from[2];
+            to[3 * stride] = from[3];
+        }
+
+        for (; t < n; ++t, to += stride, ++from)
+            to[0] = from[0];
     }
 
-    template <size_t N, typename Function>
-    forcedinline void inOrder (Function&& f)
+    /** count steps of PerChannel low-passes per channel side by side over rows of Channels x
+        PerChannel fed-back values, each replaced by the low-pass's output: lane by lane the
+        very arithmetic of OnePoleTPTFilter::lowPassStep of the input (x[c][i] + decay x the
+        fed-back value). rows, state and coefficient are aligned for the widest register (32 bytes). */
+    template <size_t Channels, size_t PerChannel>
+    void runLowPassLanes (float* rows, int count, const std::array<const float*, Channels>& x, float decay,
+                          float* state, const float* coefficient) noexcept
     {
-        inOrder (f, std::make_index_sequence<N>());
+        constexpr size_t lanes = Channels * PerChannel;
+
+       #if JUCE_USE_SIMD
+        using Register = juce::dsp::SIMDRegister<float>;
+        constexpr size_t width = Register::SIMDNumElements;
+        static_assert (PerChannel % width == 0 && width * sizeof (float) <= 32);
+        constexpr size_t perChannel = PerChannel / width, registers = lanes / width;
+
+        Register s[registers], g[registers];
+        for (size_t r = 0; r < registers; ++r)
+        {
+            s[r] = Register::fromRawArray (state + r * width);
+            g[r] = Register::fromRawArray (coefficient + r * width);
+        }
+
+        const auto gain = Register::expand (decay);
+
+        for (int i = 0; i < count; ++i)
+        {
+            float* const row = rows + (size_t) i * lanes;
+
+            for (size_t c = 0; c < Channels; ++c)
+            {
+                const auto input = Register::expand (x[c][i]);
+
+                for (size_t q = 0; q < perChannel; ++q)
+                {
+                    const size_t r = c * perChannel + q;
+                    const auto u = input + gain * Register::fromRawArray (row + r * width);
+                    const auto v = g[r] * (u - s[r]);
+                    const auto y = v + s[r];
+                    s[r] = y + v;
+                    y.copyToRawArray (row + r * width);
+                }
+            }
+        }
+
+        for (size_t r = 0; r < registers; ++r)
+            s[r].copyToRawArray (state + r * width);
+       #else
+        for (int i = 0; i < count; ++i)
+        {
+            float* const row = rows + (size_t) i * lanes;
+
+            for (size_t l = 0; l < lanes; ++l)
+                row[l] = OnePoleTPTFilter<float>::lowPassStep (state[l], coefficient[l], x[l / PerChannel][i] + decay * row[l]);
+        }
+       #endif
     }
 }
 
-void Freeverb::processStretch (float* samples, int channel, int numSamples, const double* lfo)
+template <int Channels>
+void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
 {
-    // The combs run two at a time: two low-passes hide each other's latency, and their cursors
-    // stay in registers. Their outputs are summed in comb order.
-    std::array<float, LfoStretch::capacity> sums;
-    const auto keepSum = [&sums] (int i, float sum) { sums[(size_t) i] = sum; };
+    constexpr size_t lanes = (size_t) Channels * numCombs;
+    float* const rows = lowPassLanes.data();
 
-    runCombs<0, 2> (samples, sums.data(), channel, numSamples, keepSum);
-    runCombs<2, 2> (samples, sums.data(), channel, numSamples, keepSum);
-    runCombs<4, 2> (samples, sums.data(), channel, numSamples, keepSum);
+    // Each low-pass filters the input and the fed-back comb output together; the comb
+    // outputs are laid out sample by sample, so that the lanes' steps run side by side.
+    alignas (32) std::array<float, lanes> state, coefficient;
+    std::array<const float*, (size_t) Channels> x;
 
-    // The last two run with the allpasses, which take the mean of all eight: their work fills
-    // the low-passes' wait.
+    for (size_t c = 0; c < (size_t) Channels; ++c)
+    {
+        const int channel = firstChannel + (int) c;
+        const auto& kept = combStretches[(size_t) (channel % 2)];
+        x[c] = kept.input.data() + from;
+
+        for (size_t k = 0; k < numCombs; ++k)
+        {
+            const auto l = c * numCombs + k;
+            scatter (rows + l, kept.lanes[k].data() + from, count, lanes);
+            state[l] = combFilters[k].getState (channel);
+            coefficient[l] = combFilters[k].getCoefficient();
+        }
+    }
+
+    runLowPassLanes<(size_t) Channels, numCombs> (rows, count, x, parameters.decay, state.data(), coefficient.data());
+
+    for (size_t c = 0; c < (size_t) Channels; ++c)
+    {
+        const int channel = firstChannel + (int) c;
+
+        for (size_t k = 0; k < numCombs; ++k)
+        {
+            const auto l = c * numCombs + k;
+            combFilters[k].setState (channel, state[l]);
+            combs[k].channel (channel).pushStretch (rows + l, count, (int) lanes);
+        }
+    }
+}
+
+namespace
+{
+    /** The shortest whole delay a swept line reads at over a block: the swept delays lie at
+        or above centre - |depth| (the sine stays within [-1, 1] and every rounding step keeps
+        the order), and a read that finds no delay keeps one of those or the centre. Without
+        such a floor above 0, 1. */
+    int shortestSweptRun (double centre, double depth, int maximumDelay) noexcept
+    {
+        const float lowest = (float) (centre - std::abs (depth));
+
+        if (! (lowest >= 0.0f))
+            return 1;
+
+        return std::max (1, (int) std::min (lowest, (float) maximumDelay));
+    }
+}
+
+void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept
+{
+    // Each allpass reads before it writes, so within a run no longer than its shortest whole
+    // delay it reads only what came before the run: the run's reads come first, then the
+    // arithmetic, then its writes, allpass after allpass.
+    auto& held = heldAllpassDelays[(size_t) channel];
     const double depth = sweepDepth * (double) parameters.modDepth;
-    const double centre0 = (double) getAllpassDelay (0, channel);
-    const double centre2 = (double) getAllpassDelay (2, channel);
-    auto line = channelCursors (allpasses, channel);
 
-    runCombs<6, 2> (samples, sums.data(), channel, numSamples, [&] (int i, float sum)
+    std::array<float, stretchLength> delays, delayed, written;
+    float* const s = samples;
+
+    for (size_t a = 0; a < numAllpasses; ++a)
     {
-        float s = sum / (float) numCombs;
+        auto& line = allpasses[a];
+        line.setDelay (held[a]);
 
-        inOrder<numAllpasses> ([&] (auto a)
+        // The first and the third are swept; the read sets the line's delay, which holds
+        // until the next such read or the next block.
+        const bool swept = a % 2 == 0;
+        int run = std::max (1, (int) line.getDelay());
+
+        if (swept)
         {
-            // The first and the third are swept; the read sets the line's delay, which holds
-            // until the next such read or the next block.
-            constexpr bool swept = decltype (a)::value % 2 == 0;
-            const double centre = decltype (a)::value == 0 ? centre0 : centre2;
-            const float delayed = swept ? line[a].pop ((float) (centre + depth * lfo[i])) : line[a].pop();
-            const float w = s - allpassGain * delayed;
-            line[a].push (w);
-            s = delayed + allpassGain * w;
-        });
+            const double centre = (double) getAllpassDelay (a, channel);
+            run = shortestSweptRun (centre, depth, line.getMaximumDelayInSamples());
 
-        samples[i] = s;
-    });
-}
+            for (int i = 0; i < numSamples; ++i)
+                delays[(size_t) i] = (float) (centre + depth * lfo[i]);
+        }
 
-template <size_t First, size_t Count, typename Finish>
-void Freeverb::runCombs (const float* input, const float* sums, int channel, int numSamples, Finish&& finish)
-{
-    const float decay = parameters.decay;
-    auto line = channelCursors<First, Count> (combs, channel);
-    auto lowPass = channelCursors<First, Count> (combFilters, channel);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x = input[i];
-        float sum = First == 0 ? 0.0f : sums[i];
-
-        // Each comb reads before it writes; its low-pass filters the input and the fed-back
-        // output together, and the mean is taken of the unfiltered comb outputs.
-        inOrder<Count> ([&] (auto k)
         {
-            const float delayed = line[k].pop();
-            line[k].push (lowPass[k].process (x + decay * delayed));
-            sum += delayed;
-        });
+            auto cursor = line.channel (channel);
 
-        finish (i, sum);
+            for (int from = 0; from < numSamples; from += run)
+            {
+                const int count = std::min (run, numSamples - from);
+
+                if (swept)
+                    cursor.popStretch (delayed.data(), delays.data() + from, count);
+                else
+                    cursor.popStretch (delayed.data(), count);
+
+                for (int t = 0; t < count; ++t)
+                {
+                    const float d = delayed[(size_t) t];
+                    const float w = s[from + t] - allpassGain * d;
+                    written[(size_t) t] = w;
+                    s[from + t] = d + allpassGain * w;
+                }
+
+                cursor.pushStretch (written.data(), count);
+            }
+        }
+
+        held[a] = line.getDelay();
     }
 }

@@ -48,15 +48,32 @@ public:
 
 private:
     using Line = LinearDelayLine<float>;
+    static constexpr int stretchLength = LfoStretch::capacity;
 
-    /** One channel's stretch of at most LfoStretch::capacity samples through the combs and
-        the allpasses; lfo holds the channel's LFO values for it. */
-    void processStretch (float* samples, int channel, int numSamples, const double* lfo);
+    /** A channel's part of a stretch: its input, and per comb what the comb read and, once
+        low-passed, what it writes back. */
+    struct CombStretch
+    {
+        std::array<float, stretchLength> input;
+        std::array<std::array<float, stretchLength>, numCombs> lanes;
+    };
 
-    /** Count combs from First on over the stretch; finish (i, sum) gets sample i's sum of
-        sums[i] (0 for the first group) and their outputs, added in comb order. */
-    template <size_t First, size_t Count, typename Finish>
-    void runCombs (const float* input, const float* sums, int channel, int numSamples, Finish&& finish);
+    /** The shortest whole comb delay of the first numChannels channels at the stored room
+        size (at least 1): the longest run in which no comb reads what the run writes. */
+    int shortestCombRun (int numChannels) noexcept;
+
+    /** Reads samples from .. from + count - 1 of every comb of the channel and leaves their
+        mean in samples; keeps the input and the reads in the channel's CombStretch. */
+    void readCombs (float* samples, int channel, int from, int count) noexcept;
+
+    /** Low-passes what readCombs kept of Channels channels from firstChannel on (side by
+        side, one lane per comb and channel) and writes it into the combs. */
+    template <int Channels>
+    void feedCombs (int firstChannel, int from, int count) noexcept;
+
+    /** The four allpasses in series over a channel's stretch of numSamples; lfo holds the
+        channel's LFO values for it. */
+    void runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept;
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
@@ -64,6 +81,11 @@ private:
     std::array<Line, numAllpasses> allpasses;
     std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
     ChannelLfos lfos;
+
+    // Two channels' stretches, so that a pair of channels runs its low-passes together, and
+    // the low-passes' inputs and outputs sample by sample, one lane per comb and channel.
+    std::array<CombStretch, 2> combStretches;
+    alignas (32) std::array<float, 2 * numCombs * stretchLength> lowPassLanes;
 
     // Per channel, the delays its allpass lines hold between the stretches of a block.
     std::vector<std::array<float, numAllpasses>> heldAllpassDelays;

@@ -82,6 +82,21 @@ public:
 
     Channel channel (int index) noexcept { return Channel (*this, index); }
 
+    /** For loops that run several low-passes side by side (one lane each, so that their
+        steps vectorise): the coefficient, a channel's state, and the low-pass step itself,
+        the same arithmetic as processSample of a low-pass. */
+    T getCoefficient() const noexcept { return G; }
+    T getState (int channel) const noexcept { return s1[(size_t) channel]; }
+    void setState (int channel, T newState) noexcept { s1[(size_t) channel] = newState; }
+
+    static T lowPassStep (T& state, T coefficient, T inputValue) noexcept
+    {
+        const auto v = coefficient * (inputValue - state);
+        const auto y = v + state;
+        state = y + v;
+        return y;
+    }
+
     /** Rounds denormal-small states to zero, as JUCE's filter does. */
     void snapToZero() noexcept
     {
@@ -92,9 +107,7 @@ public:
 private:
     static T step (T& s, T G, Type filterType, T inputValue) noexcept
     {
-        const auto v = G * (inputValue - s);
-        const auto y = v + s;
-        s = y + v;
+        const auto y = lowPassStep (s, G, inputValue);
 
         // The low-pass, which nearly every use is, takes one compare.
         if (filterType == Type::lowpass)

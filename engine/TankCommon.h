@@ -181,6 +181,33 @@ public:
             return value1 + fraction * (value2 - value1);
         }
 
+        /** out[j] = what read (line, { first[j], second[j], fraction[j] }) will give j samples
+            from now, for j < n, as long as nothing is pushed there in between: the reads of a
+            swept line over a stretch, formed before any of it is pushed. */
+        void readAhead (LockstepLine line, const unsigned* first, const unsigned* second, const float* fraction,
+                        int n, float* out) const noexcept
+        {
+            const float* const lineSamples = samples + line.start;
+            constexpr int chunk = 64;
+            unsigned at1[chunk], at2[chunk];
+
+            for (int from = 0; from < n; from += chunk)
+            {
+                const int count = std::min (chunk, n - from);
+                const unsigned here = position + (unsigned) from;
+
+                // The slots first, as plain integer arrays, then the reads.
+                for (int j = 0; j < count; ++j)
+                {
+                    at1[j] = (here + (unsigned) j - first[from + j]) & line.mask;
+                    at2[j] = (here + (unsigned) j - second[from + j]) & line.mask;
+                }
+
+                for (int j = 0; j < count; ++j)
+                    out[from + j] = interpolate (lineSamples[at1[j]], lineSamples[at2[j]], fraction[from + j]);
+            }
+        }
+
         /** Every line moves on to the next sample. */
         void advance() noexcept { ++position; }
 

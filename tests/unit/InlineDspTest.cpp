@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
+#include <vector>
 
 // The engine's inline delay line and one-pole filter stand in for JUCE's classes in every
 // algorithm; these tests run both side by side on random call sequences and demand the very
@@ -313,4 +316,84 @@ TEST (ChannelCursors, MatchTheObjectsOwnCallsBitForBit)
         }
 
     EXPECT_EQ (interpolatedByCursor.getDelay(), interpolated.getDelay());
+}
+
+// Stage-by-stage loops read and write a line a stretch at a time; each stretch call must give
+// what the same number of single calls gives, across wraps, clamped and refused delays, and
+// stretches longer than the line.
+TEST (LinearDelayLineStretches, MatchTheCursorsSingleCallsBitForBit)
+{
+    struct Case { int maximumDelay; float largestDelay; int longestStretch; };
+
+    for (const auto& c : { Case { 31, 40.0f, 80 }, Case { 1000, 300.0f, 300 } })
+    {
+        SCOPED_TRACE (c.maximumDelay);
+        const juce::dsp::ProcessSpec spec { 48000.0, 512, 2 };
+        std::mt19937 random ((unsigned) c.maximumDelay);
+        std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+        std::uniform_real_distribution<float> anyDelay (-2.0f, c.largestDelay), takenDelay (0.0f, c.largestDelay);
+        std::uniform_int_distribution<int> action (0, 3), length (0, c.longestStretch), stride (1, 3);
+
+        LinearDelayLine<float> single (c.maximumDelay), stretched (c.maximumDelay);
+        single.prepare (spec);
+        stretched.prepare (spec);
+
+        std::vector<float> in ((size_t) c.longestStretch * 3), delays ((size_t) c.longestStretch),
+                           expected ((size_t) c.longestStretch), got ((size_t) c.longestStretch);
+
+        for (int step = 0; step < 3000; ++step)
+        {
+            const int ch = step % 2;
+            const int n = length (random);
+            const int a = action (random);
+            single.setDelay (anyDelay (random));
+            stretched.setDelay (single.getDelay());
+
+            auto one = single.channel (ch);
+            auto many = stretched.channel (ch);
+
+            if (a == 0)
+            {
+                const int s = stride (random);
+                for (int j = 0; j < n; ++j)
+                {
+                    in[(size_t) (j * s)] = value (random);
+                    one.push (in[(size_t) (j * s)]);
+                }
+                many.pushStretch (in.data(), n, s);
+                continue;
+            }
+
+            if (a == 1)
+            {
+                for (int j = 0; j < n; ++j)
+                    expected[(size_t) j] = one.pop();
+                many.popStretch (got.data(), n);
+            }
+            else
+            {
+                // Either every delay taken, or some refused (negative or NaN) along the way.
+                for (int j = 0; j < n; ++j)
+                    delays[(size_t) j] = a == 2 ? takenDelay (random)
+                                                : (j % 7 == 3 ? std::numeric_limits<float>::quiet_NaN() : anyDelay (random));
+                for (int j = 0; j < n; ++j)
+                    expected[(size_t) j] = one.pop (delays[(size_t) j]);
+                many.popStretch (got.data(), delays.data(), n);
+            }
+
+            ASSERT_EQ (std::memcmp (expected.data(), got.data(), sizeof (float) * (size_t) n), 0) << "step " << step;
+        }
+
+        // Positions and delays carry on alike.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < 2 * c.maximumDelay; ++j)
+            {
+                ASSERT_EQ (stretched.popSample (ch), single.popSample (ch));
+                const float x = value (random);
+                single.pushSample (ch, x);
+                stretched.pushSample (ch, x);
+            }
+
+        EXPECT_EQ (stretched.getDelay(), single.getDelay());
+    }
 }

@@ -177,6 +177,47 @@ TEST (LockstepRuns, GiveEachSampleWhatItsLineHeldAcrossTheWrap)
     }
 }
 
+// A swept line's reads for a whole stretch, formed before the stretch pushes anything, are what
+// each sample's own read gives once the samples before it have been pushed (every distance
+// reaching past the stretch's pushes), across the ring's wrap and stretches of any length.
+TEST (LockstepRuns, ReadsAheadGiveWhatEachSampleReadsInTurn)
+{
+    constexpr int maximumDelay = 100;
+    const LockstepLayout<2> layout { { lockstepCapacityFor (otherMaximum), lockstepCapacityFor (maximumDelay) } };
+    LockstepDelays delays;
+    delays.prepare (layout.totalSize);
+    auto cursor = delays.cursor();
+    int pushed = 0;
+
+    for (int stretch = 0; stretch < 12; ++stretch)
+    {
+        const int count = stretch % 3 == 2 ? 70 : 7;
+        std::vector<unsigned> first, second;
+        std::vector<float> fraction, ahead ((size_t) count);
+
+        for (int j = 0; j < count; ++j)
+        {
+            first.push_back ((unsigned) (j + 1 + (stretch * 5 + j * 3) % 50));
+            second.push_back (j % 5 == 4 ? first.back() - 1 : first.back() + 1);
+            fraction.push_back (j % 7 == 6 ? -0.0f : 0.125f * (float) (j % 8));
+        }
+
+        cursor.readAhead (layout[1], first.data(), second.data(), fraction.data(), count, ahead.data());
+
+        for (int j = 0; j < count; ++j)
+        {
+            cursor.push (layout[0], -inputAt (pushed));
+            cursor.push (layout[1], inputAt (pushed++));
+            const FractionalRead where { first[(size_t) j], second[(size_t) j], fraction[(size_t) j] };
+            ASSERT_EQ (bitsOf (ahead[(size_t) j]), bitsOf (cursor.read (layout[1], where)))
+                << "stretch " << stretch << ", sample " << j;
+            cursor.advance();
+        }
+    }
+
+    EXPECT_GT (pushed, layout[1].capacity());
+}
+
 TEST (StereoBlock, ReadsAtMostTwoPreparedChannelsAndSumsThemToMono)
 {
     struct Case { int bufferChannels, preparedChannels, expectedChannels; float expectedMono; };
