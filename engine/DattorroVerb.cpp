@@ -80,6 +80,37 @@ namespace
 
     using OutputTaps = std::array<LockstepTap, 7>;
 
+    // Whether each output channel's taps are taken away from its sum, in the order they are summed.
+    constexpr std::array<bool, 7> leftOutputSigns { false, false, true, false, true, true, true };
+    constexpr std::array<bool, 7> rightOutputSigns { true, true, true, false, false, true, false };
+
+    /** One output channel over a run of n samples, from its seven taps: the first one's product,
+        then each other one's added or taken away, the sum rounded to float after every step. A
+        loop per tap keeps the conversions to double in wide steps. */
+    void sumOutputTaps (float* out, const std::array<const float*, 7>& taps, const std::array<bool, 7>& negative, int n) noexcept
+    {
+        const float* const firstTap = taps[0];
+
+        if (negative[0])
+            for (int j = 0; j < n; ++j)
+                out[j] = (float) (-(DattorroPlate::tapGain * firstTap[j]));
+        else
+            for (int j = 0; j < n; ++j)
+                out[j] = (float) (DattorroPlate::tapGain * firstTap[j]);
+
+        for (size_t k = 1; k < taps.size(); ++k)
+        {
+            const float* const t = taps[k];
+
+            if (negative[k])
+                for (int j = 0; j < n; ++j)
+                    out[j] = addTap (out[j], -1.0, t[j]);
+            else
+                for (int j = 0; j < n; ++j)
+                    out[j] = addTap (out[j], 1.0, t[j]);
+        }
+    }
+
     /** Where one output channel's taps read, after their lines' pushes. */
     OutputTaps outputTaps (const std::array<std::pair<LineIndex, TapIndex>, 7>& order, const std::array<int, numTaps>& tap) noexcept
     {
@@ -89,6 +120,91 @@ namespace
             taps[k] = { layout[order[k].first], wholeRead (tap[order[k].second], DattorroPlate::maximumDelay, false) };
 
         return taps;
+    }
+
+    using Ring = LockstepDelays::Cursor;
+    using StageTaps2 = std::array<LockstepTap, 2>;
+    using StageTaps3 = std::array<LockstepTap, 3>;
+
+    /** One stage's samples of a piece of a block. */
+    using StageSignal = std::array<float, LfoStretch::capacity>;
+
+    /** Calls op (from, n, slots) over the samples [0, count) of a stage that begins at the ring's
+        position, in spans of at most `span` samples split further where a line wraps:
+        slots[k][j] is the slot of taps[k] at sample from + j. A span no longer than the shortest
+        distance a line is read back before its push keeps each span from reading what it pushes
+        itself, so that the span's loop runs over independent samples. */
+    template <std::size_t numTaps, typename Op>
+    void forEachSpan (Ring& ring, int count, int span, const std::array<LockstepTap, numTaps>& taps, Op&& op)
+    {
+        for (int from = 0; from < count; from += span)
+            ring.forEachSlotRun (ring.getPosition() + (unsigned) from, std::min (span, count - from), taps,
+                                 [&op, from] (int at, int n, const auto& slots) { op (from + at, n, slots); });
+    }
+
+    /** An input diffuser over a stage: signal in and out, its line read at `where` before each push. */
+    void diffuseStage (Ring& ring, LockstepLine line, const FractionalRead& where, float k, float diffusion,
+                       float* signal, int count) noexcept
+    {
+        const StageTaps3 taps {{ { line, where.first }, { line, where.second }, { line, 0u } }};
+
+        forEachSpan (ring, count, (int) std::min (where.first, where.second), taps,
+                      [signal, fraction = where.fraction, k, diffusion] (int from, int n, const auto& slots)
+        {
+            float* const x = signal + from;
+            float* const toLine = slots[2];
+
+            for (int j = 0; j < n; ++j)
+                toLine[j] = allpassStep (x[j], Ring::interpolate (slots[0][j], slots[1][j], fraction), k, diffusion);
+        });
+    }
+
+    /** A fixed allpass of the tank over a stage, its line read `distance` back before each push;
+        what leaves it is pushed into `next`. */
+    void fixedAllpassStage (Ring& ring, LockstepLine line, unsigned distance, LockstepLine next, float k,
+                            float diffusion, float* signal, int count) noexcept
+    {
+        const StageTaps3 taps {{ { line, distance }, { line, 0u }, { next, 0u } }};
+
+        forEachSpan (ring, count, (int) distance, taps, [signal, k, diffusion] (int from, int n, const auto& slots)
+        {
+            float* const x = signal + from;
+            float* const toLine = slots[1];
+            float* const toNext = slots[2];
+
+            for (int j = 0; j < n; ++j)
+            {
+                toLine[j] = allpassStep (x[j], slots[0][j], k, diffusion);
+                toNext[j] = x[j];
+            }
+        });
+    }
+
+    /** A modulated allpass of the tank over a stage, read where `reads` says; what leaves it is
+        pushed into `next` (and only there). Its sweep may reach back into the stage itself, so
+        each read follows the pushes before it. */
+    void modulatedAllpassStage (Ring& ring, LockstepLine line, const SweptReads& reads, LockstepLine next,
+                                float k, float diffusion, const float* signal, int count) noexcept
+    {
+        const StageTaps2 taps {{ { line, 0u }, { next, 0u } }};
+
+        ring.forEachSlotRun (ring.getPosition(), count, taps, [&] (int from, int n, const auto& slots)
+        {
+            float* const toLine = slots[0];
+            float* const toNext = slots[1];
+
+            for (int j = 0; j < n; ++j)
+            {
+                const int at = from + j;
+                const auto sweep = (std::size_t) at;
+                const float d = Ring::interpolate (ring.back (line, reads.first[sweep] - (unsigned) at),
+                                                   ring.back (line, reads.second[sweep] - (unsigned) at),
+                                                   reads.fraction[sweep]);
+                float x = signal[at];
+                toLine[j] = allpassStep (x, d, k, diffusion);
+                toNext[j] = x;
+            }
+        });
     }
 }
 
@@ -156,6 +272,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     const float decay = limitedDecay();
     const float diffusion = parameters.diffusion;
+    const float leftCentre = 1343.0f * roomSize, rightCentre = 995.0f * roomSize;
 
     float* const out0 = block.channels[0];
     float* const out1 = block.channels[1];
@@ -165,6 +282,106 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
          dampingRight = dampingFilterRight.channel (0);
 
     float right = rightTankOutput;
+
+    // The taps only leave the ring, so they are summed once a piece or stretch of the block has
+    // run (and has read its input): every tapped sample is still held.
+    const auto sumTaps = [&] (unsigned first, int from, int count)
+    {
+        if (out0 != nullptr)
+            ring.forEachTapRun (first, count, toLeftTaps, [out = out0 + from] (int at, int n, const auto& t)
+                                { sumOutputTaps (out + at, t, leftOutputSigns, n); });
+
+        if (out1 != nullptr)
+            ring.forEachTapRun (first, count, toRightTaps, [out = out1 + from] (int at, int n, const auto& t)
+                                { sumOutputTaps (out + at, t, rightOutputSigns, n); });
+    };
+
+    // The ring runs stage by stage, each stage over a whole piece of the block, as long as no
+    // stage needs what a later one pushes within the piece: the damping low-passes read their
+    // lines a piece back or more, and the left half takes the right half's output from a piece
+    // back or more. Every other read either follows the pushes it needs (a later stage reads an
+    // earlier one's line) or belongs to the stage's own line. A room size that brings a damping
+    // read to the very sample pushed leaves no such piece (nor does a NaN one, which sends the
+    // diffusers' reads outside their lines): then the ring runs sample by sample.
+    const int piece = std::isnan (roomSize) ? 0 : (int) std::min ({ left1Out, right1Out, right2Out + 1u,
+                                                                     (unsigned) LfoStretch::capacity });
+
+    if (piece > 0)
+    {
+        const double modDepth = (double) parameters.modDepth;
+        SweptDelay leftSweep { leftCentre }, rightSweep { rightCentre };
+        StageSignal mono, left, leftDamped, rightDamped;
+
+        for (int from = 0; from < block.numSamples; from += piece)
+        {
+            const int n = std::min (piece, block.numSamples - from);
+            const unsigned first = ring.getPosition();
+
+            for (int j = 0; j < n; ++j)
+                mono[(size_t) j] = block.mono (from + j);
+
+            // The LFO and the three low-passes side by side: the low-passes are the only
+            // recurrences left within a piece, and the loop around the sine calls has room for
+            // them. The LFO is rendered and the swept reads set piece by piece, as forEachStretch
+            // does stretch by stretch.
+            ring.forEachRun (first, n, StageTaps2 {{ { layout[left1], left1Out }, { layout[right1], right1Out } }},
+                             [&] (int at, int m, const auto& slots)
+            {
+                for (int j = 0; j < m; ++j)
+                {
+                    const auto i = (size_t) (at + j);
+                    const auto sweep = lfo.render();
+                    lfoValues.output[i] = sweep.output;
+                    lfoValues.quadrature[i] = sweep.quadratureOutput;
+
+                    left[i] = bandwidth.process (mono[i]);
+                    leftDamped[i] = dampingLeft.process (slots[0][j]) * decay;
+                    rightDamped[i] = dampingRight.process (slots[1][j]) * decay;
+                }
+            });
+
+            modulatedReads.left.sweep (lfoValues.output.data(), n, leftCentre, modulationSamples, modDepth, maximumDelay, leftSweep);
+            modulatedReads.right.sweep (lfoValues.quadrature.data(), n, rightCentre, modulationSamples, modDepth, maximumDelay, rightSweep);
+
+            diffuseStage (ring, layout[input0], read0, inputGain0, diffusion, left.data(), n);
+            diffuseStage (ring, layout[input1], read1, inputGain1, diffusion, left.data(), n);
+            diffuseStage (ring, layout[input2], read2, inputGain2, diffusion, left.data(), n);
+            diffuseStage (ring, layout[input3], read3, inputGain3, diffusion, left.data(), n);
+
+            // The right half's output of the sample before: the last one kept, then its last line.
+            left[0] = left[0] + right * decay;
+            for (int j = 1; j < n; ++j)
+                left[(size_t) j] = left[(size_t) j] + ring.back (layout[right2], right2Out + 1u - (unsigned) j) * decay;
+
+            modulatedAllpassStage (ring, layout[modulatedLeft], modulatedReads.left, layout[left1], leftGain,
+                                   diffusion, left.data(), n);
+            fixedAllpassStage (ring, layout[allpassLeft], allpassLeftOut, layout[left2], leftGain, diffusion,
+                               leftDamped.data(), n);
+
+            // The right half's input, in place of the mono signal it adds to.
+            ring.forEachRun (first, n, std::array<LockstepTap, 1> {{ { layout[left2], left2Out } }},
+                             [&] (int at, int m, const auto& slots)
+            {
+                for (int j = 0; j < m; ++j)
+                    mono[(size_t) (at + j)] = mono[(size_t) (at + j)] + (slots[0][j] * decay) * decay;
+            });
+
+            modulatedAllpassStage (ring, layout[modulatedRight], modulatedReads.right, layout[right1], rightGain,
+                                   diffusion, mono.data(), n);
+            fixedAllpassStage (ring, layout[allpassRight], allpassRightOut, layout[right2], rightGain, diffusion,
+                               rightDamped.data(), n);
+
+            right = ring.back (layout[right2], right2Out - (unsigned) (n - 1));
+
+            for (int j = 0; j < n; ++j)
+                ring.advance();
+
+            sumTaps (first, from, n);
+        }
+
+        rightTankOutput = right;
+        return;
+    }
 
     const auto allpass = [&ring, diffusion] (LineIndex line, float& s, float k, float d)
     {
@@ -185,7 +402,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         { layout[left1], left1Out }, { layout[allpassLeft], allpassLeftOut }, { layout[left2], left2Out },
         { layout[right1], right1Out }, { layout[allpassRight], allpassRightOut }, { layout[right2], right2Out } }};
 
-    forEachStretch (block.numSamples, 1343.0f * roomSize, 995.0f * roomSize, modulationSamples, maximumDelay,
+    forEachStretch (block.numSamples, leftCentre, rightCentre, modulationSamples, maximumDelay,
                     [&] (int from, int count)
     {
         const unsigned first = ring.getPosition();
@@ -238,43 +455,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             }
         });
 
-        // The taps only leave the ring, so they are summed once the stretch has run (and has
-        // read its input): every tapped sample is still held.
-        if (out0 != nullptr)
-        {
-            ring.forEachTapRun (first, count, toLeftTaps, [out = out0 + from] (int at, int n, const auto& t)
-            {
-                for (int j = 0; j < n; ++j)
-                {
-                    float sum = (float) (tapGain * t[0][j]);
-                    sum = addTap (sum, 1.0, t[1][j]);
-                    sum = addTap (sum, -1.0, t[2][j]);
-                    sum = addTap (sum, 1.0, t[3][j]);
-                    sum = addTap (sum, -1.0, t[4][j]);
-                    sum = addTap (sum, -1.0, t[5][j]);
-                    sum = addTap (sum, -1.0, t[6][j]);
-                    out[at + j] = sum;
-                }
-            });
-        }
-
-        if (out1 != nullptr)
-        {
-            ring.forEachTapRun (first, count, toRightTaps, [out = out1 + from] (int at, int n, const auto& t)
-            {
-                for (int j = 0; j < n; ++j)
-                {
-                    float sum = (float) (-(tapGain * t[0][j]));
-                    sum = addTap (sum, -1.0, t[1][j]);
-                    sum = addTap (sum, -1.0, t[2][j]);
-                    sum = addTap (sum, 1.0, t[3][j]);
-                    sum = addTap (sum, 1.0, t[4][j]);
-                    sum = addTap (sum, -1.0, t[5][j]);
-                    sum = addTap (sum, 1.0, t[6][j]);
-                    out[at + j] = sum;
-                }
-            });
-        }
+        sumTaps (first, from, count);
     });
 
     rightTankOutput = right;

@@ -219,22 +219,16 @@ public:
         void forEachRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
                          Op&& op) const noexcept
         {
-            for (int from = 0; from < count;)
-            {
-                std::array<const float*, numTaps> sources {};
-                int n = count - from;
+            runsOf<const float*> (first, count, taps, op);
+        }
 
-                for (std::size_t k = 0; k < numTaps; ++k)
-                {
-                    const auto [line, distance] = taps[k];
-                    const auto index = (first + (unsigned) from - distance) & line.mask;
-                    sources[k] = samples + line.start + index;
-                    n = std::min (n, line.capacity() - (int) index);
-                }
-
-                op (from, n, sources);
-                from += n;
-            }
+        /** forEachRun with writable slots: a tap at distance 0 names the slots the run's own
+            pushes land in, so a stage can push a whole run at once. */
+        template <std::size_t numTaps, typename Op>
+        void forEachSlotRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+                             Op&& op) noexcept
+        {
+            runsOf<float*> (first, count, taps, op);
         }
 
         /** forEachRun once the stretch has run: what each sample read then is still held as long
@@ -252,6 +246,27 @@ public:
         unsigned getPosition() const noexcept { return position; }
 
     private:
+        template <typename Pointer, std::size_t numTaps, typename Op>
+        void runsOf (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps, Op& op) const noexcept
+        {
+            for (int from = 0; from < count;)
+            {
+                std::array<Pointer, numTaps> sources {};
+                int n = count - from;
+
+                for (std::size_t k = 0; k < numTaps; ++k)
+                {
+                    const auto [line, distance] = taps[k];
+                    const auto index = (first + (unsigned) from - distance) & line.mask;
+                    sources[k] = samples + line.start + index;
+                    n = std::min (n, line.capacity() - (int) index);
+                }
+
+                op (from, n, sources);
+                from += n;
+            }
+        }
+
         static std::size_t slot (LockstepLine line, unsigned at) noexcept
         {
             return (std::size_t) line.start + (at & line.mask);

@@ -282,6 +282,40 @@ TEST (DattorroPlate, FeedbackSaturatesWhereTheRingCouldGrow)
     EXPECT_FALSE (sameChannel (belowLimitLow, 0, belowLimitHigh, 0));
 }
 
+// How a block is cut up must not change the output: a block of one sample runs the ring strictly
+// sample by sample, larger ones run it in pieces. The room sizes reach the pieces' limits: the
+// smallest room (modulated reads within a piece), one whose tank brings pieces below a stretch,
+// and one whose damping reads land on the sample just pushed (which runs sample by sample; its
+// modulated delays would fall below zero with any depth, and a block starts a delay below zero
+// afresh from the centre, so it runs unmodulated).
+TEST (DattorroPlate, OutputDoesNotDependOnTheBlockSize)
+{
+    const auto input = test::noise (2, 12000);
+
+    for (const auto& [roomSize, modDepth] : { std::pair { 0.0f, 1.0f }, std::pair { 1.0f, 1.0f },
+                                             std::pair { -0.15f, 1.0f }, std::pair { -0.1665f, 0.0f } })
+    {
+        auto parameters = test::extremeSettings (roomSize);
+        parameters.modDepth = modDepth;
+
+        const auto renderInBlocksOf = [&] (int blockSize)
+        {
+            DattorroPlate plate;
+            return test::render (plate, input, parameters, rate, blockSize);
+        };
+
+        const auto bySample = renderInBlocksOf (1);
+        ASSERT_GT (test::peak (bySample), 0.0f) << "room size " << roomSize;
+
+        for (const int blockSize : { 300, 4096 })
+        {
+            const auto byBlock = renderInBlocksOf (blockSize);
+            EXPECT_TRUE (sameChannel (byBlock, 0, bySample, 0) && sameChannel (byBlock, 1, bySample, 1))
+                << "room size " << roomSize << ", blocks of " << blockSize;
+        }
+    }
+}
+
 //==============================================================================
 // What both allpass-ring algorithms share.
 struct RingAlgorithm
