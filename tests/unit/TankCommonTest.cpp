@@ -47,6 +47,19 @@ int distanceAt (int n, int maximumDelay)
 // Two lines share a buffer, so that the layout's places count; the second is the one checked.
 constexpr int otherMaximum = 30;
 
+/** Two lockstep lines in one cleared buffer, for the given maximum delays. */
+struct TwoLines
+{
+    TwoLines (int firstMaximum, int secondMaximum)
+        : layout { { lockstepCapacityFor (firstMaximum), lockstepCapacityFor (secondMaximum) } }
+    {
+        delays.prepare (layout.totalSize);
+    }
+
+    const LockstepLayout<2> layout;
+    LockstepDelays delays;
+};
+
 struct LineCase
 {
     const char* name;
@@ -65,10 +78,9 @@ void expectSameReads (const LineCase& c,
                       const std::function<void (float)>& referencePush,
                       const std::function<float (int)>& referenceRead)
 {
-    const LockstepLayout<2> layout { { lockstepCapacityFor (otherMaximum), lockstepCapacityFor (c.maximumDelay) } };
-    LockstepDelays delays;
-    delays.prepare (layout.totalSize);
-    auto cursor = delays.cursor();
+    TwoLines lines { otherMaximum, c.maximumDelay };
+    const auto& layout = lines.layout;
+    auto cursor = lines.delays.cursor();
 
     for (int n = 0; n < 400; ++n)
     {
@@ -140,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P (Lines, LockstepLines, ::testing::Values (
 TEST (LockstepRuns, GiveEachSampleWhatItsLineHeldAcrossTheWrap)
 {
     constexpr int maximumDelay = 20;
-    const LockstepLayout<2> layout { { lockstepCapacityFor (maximumDelay), lockstepCapacityFor (otherMaximum) } };
-    LockstepDelays delays;
-    delays.prepare (layout.totalSize);
-    auto cursor = delays.cursor();
+    TwoLines lines { maximumDelay, otherMaximum };
+    const auto& layout = lines.layout;
+    auto cursor = lines.delays.cursor();
 
     const std::array<std::pair<LockstepLine, unsigned>, 3> taps {{ { layout[0], 0 }, { layout[0], 5 }, { layout[1], 11 } }};
 
@@ -183,10 +194,9 @@ TEST (LockstepRuns, GiveEachSampleWhatItsLineHeldAcrossTheWrap)
 TEST (LockstepRuns, ReadsAheadGiveWhatEachSampleReadsInTurn)
 {
     constexpr int maximumDelay = 100;
-    const LockstepLayout<2> layout { { lockstepCapacityFor (otherMaximum), lockstepCapacityFor (maximumDelay) } };
-    LockstepDelays delays;
-    delays.prepare (layout.totalSize);
-    auto cursor = delays.cursor();
+    TwoLines lines { otherMaximum, maximumDelay };
+    const auto& layout = lines.layout;
+    auto cursor = lines.delays.cursor();
     int pushed = 0;
 
     for (int stretch = 0; stretch < 12; ++stretch)
