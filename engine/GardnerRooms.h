@@ -27,8 +27,9 @@ struct GardnerRoomLine
     per-channel offset on channel 1 that decorrelates the two channels.
 
     Serves one or two channels: channels beyond the prepared count, or beyond the two the
-    per-channel tables hold, are left as they are. A room's own per-sample graph is a
-    lambda handed to processChannels, so the hot loop makes no virtual call. */
+    per-channel tables hold, are left as they are. A room hands its graph to processChannels
+    as lambdas, twice: as stages over runs of samples, and sample by sample for the settings
+    whose lines are too short for runs; so the hot loops make no virtual call. */
 template <size_t NumLines>
 class GardnerRoom : public ReverbProcessorBase
 {
@@ -103,12 +104,74 @@ protected:
     // Every room sweeps line 1 by the LFO's output and line 4 by its quadrature.
     static constexpr size_t sweptByOutput = 1, sweptByQuadrature = 4;
 
-    /** The per-block settings, then the block in stretches as long as the LFO renders ahead;
-        in each stretch channel after channel runs `graph (pass, x, input, delay1, delay4)` on
-        every sample, which returns the room's output for it. x = input + feedback sample;
-        delay1 and delay4 are the swept delays lines 1 and 4 read at for the sample. */
-    template <typename Graph>
-    void processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph);
+    using Run = std::array<float, LfoStretch::capacity>;
+
+    /** What a channel's run keeps between the stages before the feedback low-pass and those
+        after it: the stages' outputs, and x = input + feedback sample. */
+    struct RunStore
+    {
+        std::array<Run, 6> runs;
+        Run x;
+    };
+
+    /** One channel of the room for a run of samples no longer than any line's whole delay, taken
+        stage by stage: each stage a loop over the run. A line read before it is written in the
+        sample loop (an allpass, a nest's tail) then reads only what earlier runs wrote, so all
+        its reads can come first and all its writes last; so can a plain delay's. The stage
+        arithmetic is the sample loop's, operation for operation. Each stage holds its lines as
+        cursors only while it runs. */
+    class RunPass
+    {
+    public:
+        RunPass (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* delays1,
+                 const float* delays4) noexcept
+            : n (numSamples), decay (roomToUse.parameters.decay), room (roomToUse), channel (channelToUse),
+              sweptDelays1 (delays1), sweptDelays4 (delays4)
+        {
+        }
+
+        /** The reads of a plain delay whose input is known only later (handed to write). */
+        void read (size_t line, float* out) noexcept;
+        void write (size_t line, const float* in) noexcept;
+
+        /** A plain delay whose input is already known. */
+        void delay (size_t line, const float* in, float* out) noexcept;
+
+        void allpass (size_t line, double gain, const float* u, float* out) noexcept;
+
+        /** An allpass that reads at the run's swept delays of line 1 or line 4. */
+        void modulatedAllpass (size_t line, double gain, const float* u, float* out) noexcept;
+
+        /** A nest stage on the tail line; innerChain (const float* in, float* out) runs the
+            inner allpass stages over the run. */
+        template <typename InnerChain>
+        void nest (size_t tail, double gain, const float* u, float* out, InnerChain&& innerChain) noexcept;
+
+        const int n;
+        const float decay;
+
+    private:
+        void allpassStage (size_t line, double gain, const float* u, float* out, const float* sweptDelays) noexcept;
+
+        GardnerRoom& room;
+        const int channel;
+        const float* const sweptDelays1;
+        const float* const sweptDelays4;
+    };
+
+    /** The per-block settings, then the block in stretches as long as the LFO renders ahead,
+        each in runs. A run of a channel: `lead (runPass, samples, store)` runs the stages up to
+        the feedback low-pass and returns its input y; then, sample by sample, x = input +
+        feedback sample and feedback = low-pass (y x decay), for both channels side by side;
+        then `close (runPass, samples, store)` runs the stages that take store.x and replaces
+        the run's samples by the room's output. Where a line is too short for runs, the stretch
+        goes sample by sample instead: `graph (pass, x, input, delay1, delay4)` on every sample
+        returns the room's output for it; delay1 and delay4 are the swept delays lines 1 and 4
+        read at for the sample. Both give the same output. readBeforeWritten has a bit for each
+        plain delay the stages read before its input is known. */
+    template <typename Graph, typename Lead, typename Close>
+    void processChannels (juce::AudioBuffer<float>& buffer, unsigned readBeforeWritten, Graph&& graph,
+                          Lead&& lead, Close&& close);
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
@@ -123,11 +186,27 @@ private:
     float lineDelay (size_t line, float spm, int channel) const noexcept;
     static float withinLine (float delay) noexcept;
 
+    /** The longest run that can go stage by stage over a stretch of n samples: the shortest
+        whole delay of any line (a swept line's over the stretch's sweeps); 0 where a line is
+        shorter than one sample, or where a plain delay of readBeforeWritten (a bit per line,
+        read before its input is known) reaches the line's end, where its read would meet the
+        write of the same sample. */
+    int longestRun (const std::array<float, NumLines>& delays, const float* delays1, const float* delays4,
+                    int n, unsigned readBeforeWritten) const noexcept;
+
+    /** x = input + feedback sample, then feedback = low-pass (y x decay), over count samples of
+        the first Channels channels, the channels as lanes of one loop: the rooms' one
+        recurrence, whose steps wait on each other, so two channels take the time of one. */
+    template <size_t Channels>
+    void feedBack (int count, const std::array<const float*, Channels>& y,
+                   const std::array<const float*, Channels>& input, const std::array<float*, Channels>& x) noexcept;
+
     /** The delays a swept line reads at over a stretch: its block delay plus the swing x lfo x modDepth. */
     void formSweptDelays (float* sweptDelays, float blockDelay, const double* lfo, int numSamples) const noexcept;
 
     LineTable lineTable;
     std::array<float, maximumChannels> channelOffsets;
+    std::array<RunStore, maximumChannels> runStores;
 };
 
 /** The small room: 24 ms delay, a nest of two allpasses, a nest of one allpass; taps 2.0
