@@ -1,6 +1,7 @@
 #include "Freeverb.h"
 
 #include "CutoffLimit.h"
+#include "LaneTranspose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,30 +162,13 @@ void Freeverb::readCombs (float* samples, int channel, int from, int count) noex
 
 namespace
 {
-    /** to[t stride] = from[t] for t < n, four at a time: a scattering copy does not
-        vectorise, so it is unrolled instead. */
-    inline void scatter (float* to, const float* from, int n, size_t stride) noexcept
-    {
-        int t = 0;
-
-        for (; t + 4 <= n; t += 4, to += 4 * stride, from += 4)
-        {
-            to[0] = from[0];
-            to[stride] = from[1];
-            to[2 * stride] = from[2];
-            to[3 * stride] = from[3];
-        }
-
-        for (; t < n; ++t, to += stride, ++from)
-            to[0] = from[0];
-    }
-
-    /** count steps of PerChannel low-passes per channel side by side over rows of Channels x
-        PerChannel fed-back values, each replaced by the low-pass's output: lane by lane the
-        very arithmetic of OnePoleTPTFilter::lowPassStep of the input (x[c][i] + decay x the
-        fed-back value). rows, state and coefficient are aligned for the widest register (32 bytes). */
+    /** count steps of PerChannel low-passes per channel side by side, lane l over the fed-back
+        values columns[l][0 .. count - 1], each replaced by the low-pass's output: lane by lane
+        the very arithmetic of OnePoleTPTFilter::lowPassStep of the input (x[c][i] + decay x
+        the fed-back value). state and coefficient are aligned for the widest register (32 bytes). */
     template <size_t Channels, size_t PerChannel>
-    void runLowPassLanes (float* rows, int count, const std::array<const float*, Channels>& x, float decay,
+    void runLowPassLanes (const std::array<float*, Channels * PerChannel>& columns, int count,
+                          const std::array<const float*, Channels>& x, float decay,
                           float* state, const float* coefficient) noexcept
     {
         constexpr size_t lanes = Channels * PerChannel;
@@ -204,36 +188,56 @@ namespace
 
         const auto gain = Register::expand (decay);
 
-        for (int i = 0; i < count; ++i)
+        // Four samples at a time turned into rows of lanes and back in the same loop, so that
+        // the layout changes fill the time the low-passes' recursion leaves idle.
+        alignas (32) float rows[4 * lanes];
+
+        for (int i = 0; i < count; i += 4)
         {
-            float* const row = rows + (size_t) i * lanes;
+            const int steps = std::min (4, count - i);
 
-            for (size_t c = 0; c < Channels; ++c)
+            if (steps == 4)
+                LaneTranspose::tileToRows (columns, i, rows);
+            else
+                for (size_t j = 0; j < (size_t) steps; ++j)
+                    for (size_t l = 0; l < lanes; ++l)
+                        rows[j * lanes + l] = columns[l][(size_t) i + j];
+
+            for (int j = 0; j < steps; ++j)
             {
-                const auto input = Register::expand (x[c][i]);
+                float* const row = rows + (size_t) j * lanes;
 
-                for (size_t q = 0; q < perChannel; ++q)
+                for (size_t c = 0; c < Channels; ++c)
                 {
-                    const size_t r = c * perChannel + q;
-                    const auto u = input + gain * Register::fromRawArray (row + r * width);
-                    const auto v = g[r] * (u - s[r]);
-                    const auto y = v + s[r];
-                    s[r] = y + v;
-                    y.copyToRawArray (row + r * width);
+                    const auto input = Register::expand (x[c][i + j]);
+
+                    for (size_t q = 0; q < perChannel; ++q)
+                    {
+                        const size_t r = c * perChannel + q;
+                        const auto u = input + gain * Register::fromRawArray (row + r * width);
+                        const auto v = g[r] * (u - s[r]);
+                        const auto y = v + s[r];
+                        s[r] = y + v;
+                        y.copyToRawArray (row + r * width);
+                    }
                 }
             }
+
+            if (steps == 4)
+                LaneTranspose::rowsToTile (rows, columns, i);
+            else
+                for (size_t j = 0; j < (size_t) steps; ++j)
+                    for (size_t l = 0; l < lanes; ++l)
+                        columns[l][(size_t) i + j] = rows[j * lanes + l];
         }
 
         for (size_t r = 0; r < registers; ++r)
             s[r].copyToRawArray (state + r * width);
        #else
-        for (int i = 0; i < count; ++i)
-        {
-            float* const row = rows + (size_t) i * lanes;
-
-            for (size_t l = 0; l < lanes; ++l)
-                row[l] = OnePoleTPTFilter<float>::lowPassStep (state[l], coefficient[l], x[l / PerChannel][i] + decay * row[l]);
-        }
+        for (size_t l = 0; l < lanes; ++l)
+            for (int i = 0; i < count; ++i)
+                columns[l][i] = OnePoleTPTFilter<float>::lowPassStep (state[l], coefficient[l],
+                                                                     x[l / PerChannel][i] + decay * columns[l][i]);
        #endif
     }
 }
@@ -242,29 +246,29 @@ template <int Channels>
 void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
 {
     constexpr size_t lanes = (size_t) Channels * numCombs;
-    float* const rows = lowPassLanes.data();
 
-    // Each low-pass filters the input and the fed-back comb output together; the comb
-    // outputs are laid out sample by sample, so that the lanes' steps run side by side.
+    // Each low-pass filters the input and the fed-back comb output together, one lane per
+    // comb and channel; the reads' arrays take the low-passes' outputs, which the combs are given.
     alignas (32) std::array<float, lanes> state, coefficient;
     std::array<const float*, (size_t) Channels> x;
+    std::array<float*, lanes> combLanes;
 
     for (size_t c = 0; c < (size_t) Channels; ++c)
     {
         const int channel = firstChannel + (int) c;
-        const auto& kept = combStretches[(size_t) (channel % 2)];
+        auto& kept = combStretches[(size_t) (channel % 2)];
         x[c] = kept.input.data() + from;
 
         for (size_t k = 0; k < numCombs; ++k)
         {
             const auto l = c * numCombs + k;
-            scatter (rows + l, kept.lanes[k].data() + from, count, lanes);
+            combLanes[l] = kept.lanes[k].data() + from;
             state[l] = combFilters[k].getState (channel);
             coefficient[l] = combFilters[k].getCoefficient();
         }
     }
 
-    runLowPassLanes<(size_t) Channels, numCombs> (rows, count, x, parameters.decay, state.data(), coefficient.data());
+    runLowPassLanes<(size_t) Channels, numCombs> (combLanes, count, x, parameters.decay, state.data(), coefficient.data());
 
     for (size_t c = 0; c < (size_t) Channels; ++c)
     {
@@ -274,7 +278,7 @@ void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
         {
             const auto l = c * numCombs + k;
             combFilters[k].setState (channel, state[l]);
-            combs[k].channel (channel).pushStretch (rows + l, count, (int) lanes);
+            combs[k].channel (channel).pushStretch (combLanes[l], count);
         }
     }
 }

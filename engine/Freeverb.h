@@ -82,10 +82,8 @@ private:
     std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
     ChannelLfos lfos;
 
-    // Two channels' stretches, so that a pair of channels runs its low-passes together, and
-    // the low-passes' inputs and outputs sample by sample, one lane per comb and channel.
+    // Two channels' stretches, so that a pair of channels runs its low-passes together.
     std::array<CombStretch, 2> combStretches;
-    alignas (32) std::array<float, 2 * numCombs * stretchLength> lowPassLanes;
 
     // Per channel, the delays its allpass lines hold between the stretches of a block.
     std::vector<std::array<float, numAllpasses>> heldAllpassDelays;

@@ -1,9 +1,12 @@
 #include "CustomDelays.h"
 #include "LFO.h"
+#include "LaneTranspose.h"
 #include "OnePoleTPTFilter.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -395,5 +398,108 @@ TEST (LinearDelayLineStretches, MatchTheCursorsSingleCallsBitForBit)
             }
 
         EXPECT_EQ (stretched.getDelay(), single.getDelay());
+    }
+}
+
+// Lane loops change layout between one array per lane and one row of lanes per sample; the
+// values must arrive with every bit as it was (NaN payloads, signed zeros and denormals too),
+// and nothing outside the rows and columns named may be written.
+namespace
+{
+    std::vector<float> randomBits (size_t count, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::vector<float> values (count);
+
+        for (auto& v : values)
+        {
+            const auto bits = (std::uint32_t) random();
+            std::memcpy (&v, &bits, sizeof (float));
+        }
+
+        return values;
+    }
+
+    template <size_t Lanes>
+    void checkBlockTransposes (int n, unsigned seed)
+    {
+        SCOPED_TRACE (testing::Message() << Lanes << " lanes, " << n << " samples");
+        const size_t count = Lanes * (size_t) n, guard = 5;
+
+        // Columns at odd offsets within one buffer, so that no load or store is aligned.
+        const auto source = randomBits (Lanes * ((size_t) n + guard) + 1, seed);
+        std::array<const float*, Lanes> columns;
+        for (size_t l = 0; l < Lanes; ++l)
+            columns[l] = source.data() + 1 + l * ((size_t) n + guard);
+
+        const float fill = -12345.0f;
+        std::vector<float> rows (count + 2 * guard, fill);
+        LaneTranspose::columnsToRows (columns, rows.data() + guard, n);
+
+        for (int i = 0; i < n; ++i)
+            for (size_t l = 0; l < Lanes; ++l)
+                ASSERT_EQ (std::memcmp (&rows[guard + (size_t) i * Lanes + l], &columns[l][i], sizeof (float)), 0)
+                    << "sample " << i << ", lane " << l;
+
+        for (size_t g = 0; g < guard; ++g)
+        {
+            EXPECT_EQ (rows[g], fill);
+            EXPECT_EQ (rows[guard + count + g], fill);
+        }
+
+        // And back, into arrays that hold guard values around each column.
+        std::vector<float> back (Lanes * ((size_t) n + 2 * guard), fill);
+        std::array<float*, Lanes> backColumns;
+        for (size_t l = 0; l < Lanes; ++l)
+            backColumns[l] = back.data() + guard + l * ((size_t) n + 2 * guard);
+
+        LaneTranspose::rowsToColumns (rows.data() + guard, backColumns, n);
+
+        for (size_t l = 0; l < Lanes; ++l)
+        {
+            ASSERT_EQ (std::memcmp (backColumns[l], columns[l], sizeof (float) * (size_t) n), 0) << "lane " << l;
+
+            for (size_t g = 1; g <= guard; ++g)
+            {
+                EXPECT_EQ (backColumns[l][-(std::ptrdiff_t) g], fill);
+                EXPECT_EQ (backColumns[l][(size_t) n + g - 1], fill);
+            }
+        }
+    }
+}
+
+TEST (LaneTranspose, FourByFourMovesEveryBitAcross)
+{
+    for (unsigned seed = 1; seed <= 50; ++seed)
+    {
+        auto values = randomBits (33, seed);
+        values[3] = -0.0f;
+        values[6] = std::numeric_limits<float>::denorm_min();
+        values[9] = std::numeric_limits<float>::quiet_NaN();
+
+        // Runs at uneven offsets with gaps between them that must stay untouched.
+        const std::array<const float*, 4> from { values.data() + 1, values.data() + 6, values.data() + 11, values.data() + 16 };
+        std::vector<float> out (19, 0.0f);
+        const std::array<float*, 4> to { out.data() + 1, out.data() + 5, out.data() + 10, out.data() + 14 };
+        LaneTranspose::transpose4x4 (from, to);
+
+        for (size_t r = 0; r < 4; ++r)
+            for (size_t c = 0; c < 4; ++c)
+                ASSERT_EQ (std::memcmp (&to[c][r], &from[r][c], sizeof (float)), 0) << "row " << r << ", column " << c;
+
+        for (const size_t untouched : { 0, 9, 18 })
+            EXPECT_EQ (out[untouched], 0.0f);
+    }
+}
+
+TEST (LaneTranspose, BlockTransposesMatchOneByOneCopiesAtEveryLength)
+{
+    unsigned seed = 100;
+
+    for (const int n : { 0, 1, 3, 4, 5, 7, 8, 63, 255, 256, 257 })
+    {
+        checkBlockTransposes<4> (n, seed++);
+        checkBlockTransposes<8> (n, seed++);
+        checkBlockTransposes<16> (n, seed++);
     }
 }
