@@ -148,8 +148,6 @@ namespace
         std::array<std::array<unsigned, 2>, numPlaces> stageReads {}; // the stages, after their push
     };
 
-    using Tank = LockstepDelays::Cursor;
-
     /** The reads at distances fixed for the block: an allpass place's four (lane 0's first and
         second sample, then lane 1's), a stage's two (lane 0's, lane 1's). */
     constexpr int numStreamsOf (int place) noexcept
@@ -167,98 +165,34 @@ namespace
 
     constexpr int numStreams = firstStreamOf[numPlaces];
 
-    /** One sample of a run of the block's fixed reads, which wrap nowhere in the run. */
-    struct Run
+    /** The slots of a run (see LockstepDelays::Cursor::forEachSlotRun) as two-lane values:
+        base and base + 1 hold a line pair's slots, or base..base + 3 a place's fixed reads. */
+    template <typename Slots>
+    inline Floats fixedRead (const Slots& s, int base, int j, Floats fraction) noexcept
     {
-        const std::array<const float*, (size_t) numStreams>& sources;
-        int j;
-
-        float at (int stream) const noexcept { return sources[(size_t) stream][j]; }
-    };
-
-    inline void push (Tank& tank, Place place, Floats x) noexcept
-    {
-        tank.push (tankLayout[linesOf[place][0]], lanes::lane0 (x));
-        tank.push (tankLayout[linesOf[place][1]], lanes::lane1 (x));
-    }
-
-    inline Floats read (const Tank& tank, Place place, const std::array<FractionalRead, 2>& at, Floats fraction) noexcept
-    {
-        const auto line0 = tankLayout[linesOf[place][0]], line1 = tankLayout[linesOf[place][1]];
-        const auto value1 = lanes::make (tank.back (line0, at[0].first), tank.back (line1, at[1].first));
-        const auto value2 = lanes::make (tank.back (line0, at[0].second), tank.back (line1, at[1].second));
+        const auto value1 = lanes::make (s[(size_t) base][j], s[(size_t) base + 2][j]);
+        const auto value2 = lanes::make (s[(size_t) base + 1][j], s[(size_t) base + 3][j]);
         return value1 + fraction * (value2 - value1);
     }
 
-    /** One tank allpass on m, given its lines' output d for this sample. `inner` is the next
-        allpass of a nest: it runs between this line's read and its push, so each outer line
-        stores the output of the steps nested in it. Products are formed in double and rounded
-        where stored. */
-    template <typename Inner>
-    inline Floats allpassStep (Tank& tank, Place place, Floats d, Floats m, const AllpassFactors& factors, Inner&& inner) noexcept
+    template <typename Slots>
+    inline void pushPair (const Slots& s, int base, int j, Floats x) noexcept
+    {
+        s[(size_t) base][j] = lanes::lane0 (x);
+        s[(size_t) base + 1][j] = lanes::lane1 (x);
+    }
+
+    /** One tank allpass on m, given its lines' output d for this sample. `push` stores what the
+        line takes: for a nest, the output of the steps nested in it, run between this line's
+        read and its push. Products are formed in double and rounded where stored. */
+    template <typename Push>
+    inline Floats allpassStep (Floats d, Floats m, const AllpassFactors& factors, Push&& push) noexcept
     {
         const Doubles wideD = lanes::widen (d);
         m = m + lanes::narrow (factors.diffused * wideD);
         const Floats f = lanes::narrow (factors.negatedDiffused * lanes::widen (m));
-        push (tank, place, inner (m));
+        push (m);
         return lanes::narrow (factors.decayed * wideD + lanes::widen (f));
-    }
-
-    /** A place's two lines read at their fixed distances. */
-    inline Floats fixedRead (const Run& run, Place place, const TankSettings& settings) noexcept
-    {
-        const int stream = firstStreamOf[place];
-        const auto value1 = lanes::make (run.at (stream), run.at (stream + 2));
-        const auto value2 = lanes::make (run.at (stream + 1), run.at (stream + 3));
-        return value1 + settings.reads[place].fraction * (value2 - value1);
-    }
-
-    template <typename Inner>
-    inline Floats allpass (Tank& tank, const Run& run, Place place, Floats m, const TankSettings& settings,
-                           const AllpassFactors& factors, Inner&& inner) noexcept
-    {
-        return allpassStep (tank, place, fixedRead (run, place, settings), m, factors, inner);
-    }
-
-    const auto noInnerStep = [] (Floats m) noexcept { return m; };
-
-    /** A stage's closing delay: pushed, then read at its delay. */
-    inline Floats stageDelay (Tank& tank, const Run& run, Place place, Floats m) noexcept
-    {
-        push (tank, place, m);
-        const int stream = firstStreamOf[place];
-        return lanes::make (run.at (stream), run.at (stream + 1));
-    }
-
-    /** Both tank halves from their start values to their end values. The innermost allpass of
-        the last stage reads at a swept delay, smoothed by a two-tap filter, 0.781 d[n] + 0.219 d[n-1]. */
-    inline Floats tankHalves (Tank& tank, const Run& run, Floats m, const TankSettings& settings,
-                              const FractionalRead& swept0, const FractionalRead& swept1) noexcept
-    {
-        m = allpass (tank, run, first, m, settings, settings.entry, noInnerStep);
-        m = stageDelay (tank, run, firstStage, m);
-
-        m = allpass (tank, run, second, m, settings, settings.second, noInnerStep);
-        m = stageDelay (tank, run, secondStage, m);
-
-        m = allpass (tank, run, thirdOuter, m, settings, settings.outer, [&] (Floats inner) noexcept
-        {
-            return allpass (tank, run, thirdInner, inner, settings, settings.inner, noInnerStep);
-        });
-        m = stageDelay (tank, run, thirdStage, m);
-
-        m = allpass (tank, run, fourthOuter, m, settings, settings.outer, [&] (Floats middle) noexcept
-        {
-            return allpass (tank, run, fourthMiddle, middle, settings, settings.inner, [&] (Floats innermost) noexcept
-            {
-                Floats d = read (tank, modulated, { swept0, swept1 }, lanes::make (swept0.fraction, swept1.fraction));
-                push (tank, modulationFilter, d);
-                d = lanes::narrow (lanes::splat (0.781) * lanes::widen (d));
-                d = lanes::narrow (lanes::widen (d) + lanes::splat (0.219) * lanes::widen (fixedRead (run, modulationFilter, settings)));
-                return allpassStep (tank, modulated, d, innermost, settings.inner, noInnerStep);
-            });
-        });
-        return stageDelay (tank, run, fourthStage, m);
     }
 
     struct InputSettings
@@ -267,24 +201,49 @@ namespace
         double endDecay, filteredDecay;
     };
 
-    /** A channel's input stage for sample x; `feedback` holds the other half's end value and
-        leaves filtered. */
-    inline float inputStage (LockstepDelays::Cursor& lines, OnePoleTPTFilter<float>::Channel& damping, float x,
-                             float& feedback, const InputSettings& settings) noexcept
+    /** What a channel's three one-sample lines held one and two samples ago, kept in locals
+        for a loop: each line is read at a delay of exactly 1 (distances 1 and 2, fraction 0). */
+    struct InputHistory
     {
-        float input = lines.read (inputLayout[lowPass], settings.beforePush);
-        lines.push (inputLayout[lowPass], (float) (0.812 * x + 0.188 * input));
+        float lowPass1, lowPass2, delay1, delay2, filter1, filter2;
+
+        explicit InputHistory (const LockstepDelays::Cursor& lines) noexcept
+            : lowPass1 (lines.back (inputLayout[lowPass], 1)), lowPass2 (lines.back (inputLayout[lowPass], 2)),
+              delay1 (lines.back (inputLayout[inputDelay], 1)), delay2 (lines.back (inputLayout[inputDelay], 2)),
+              filter1 (lines.back (inputLayout[feedbackFilter], 1)), filter2 (lines.back (inputLayout[feedbackFilter], 2))
+        {
+        }
+    };
+
+    /** A channel's input stage for sample x; `feedback` holds the other half's end value and
+        leaves filtered. The lines still take every sample (for the next block); their reads
+        come from `history`. */
+    inline float inputStage (LockstepDelays::Cursor& lines, InputHistory& history, float& dampingState,
+                             float dampingCoefficient, float x, float& feedback, const InputSettings& settings) noexcept
+    {
+        using Cursor = LockstepDelays::Cursor;
+
+        float input = Cursor::interpolate (history.lowPass1, history.lowPass2, settings.beforePush.fraction);
+        const auto lowPassed = (float) (0.812 * x + 0.188 * input);
+        lines.push (inputLayout[lowPass], lowPassed);
+        history.lowPass2 = history.lowPass1;
+        history.lowPass1 = lowPassed;
 
         lines.push (inputLayout[inputDelay], input);
-        input = (float) (0.5 * lines.read (inputLayout[inputDelay], settings.afterPush));
+        const float delayed = Cursor::interpolate (history.delay1, history.delay2, settings.afterPush.fraction);
+        history.delay2 = history.delay1;
+        history.delay1 = input;
+        input = (float) (0.5 * delayed);
 
         input = (float) (input + feedback * settings.endDecay);
-        feedback = (float) (-0.125 * feedback + 0.875 * lines.read (inputLayout[feedbackFilter], settings.beforePush));
+        feedback = (float) (-0.125 * feedback + 0.875 * Cursor::interpolate (history.filter1, history.filter2, settings.beforePush.fraction));
         lines.push (inputLayout[feedbackFilter], feedback);
+        history.filter2 = history.filter1;
+        history.filter1 = feedback;
         input = (float) (input + feedback * settings.filteredDecay);
 
         lines.advance();
-        return damping.process (input);
+        return OnePoleTPTFilter<float>::lowPassStep (dampingState, dampingCoefficient, input);
     }
 
     using StageTap = LockstepTap;
@@ -400,43 +359,224 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     auto lines = tank.cursor();
     auto lines0 = inputStages[0].lines.cursor(), lines1 = inputStages[1].lines.cursor();
-    auto damping0 = inputStages[0].damping.channel (0), damping1 = inputStages[1].damping.channel (0);
+    // The damping low-passes' states, held in the input loop's locals (the damping is a low-pass).
+    float dampingState0 = inputStages[0].damping.getState (0), dampingState1 = inputStages[1].damping.getState (0);
+    const float dampingCoefficient0 = inputStages[0].damping.getCoefficient();
+    const float dampingCoefficient1 = inputStages[1].damping.getCoefficient();
 
     float input0 = channelInput[0], input1 = channelInput[1];
     float feedback0 = channelFeedback[0], feedback1 = channelFeedback[1];
+
+    // The tank runs in pieces, each in three passes over the piece's samples: the third stage,
+    // the fourth, then the input stages with the first two stages. The third stage's input was
+    // pushed more than a piece ago as long as a piece is no longer than its read distance (at
+    // least 262 samples at the smallest room size), and the end values that enter the input
+    // stages are then already in the last stage's lines, so the passes' chains overlap. Only a
+    // room size far below the smallest (a distance of 0) needs the passes one sample at a time
+    // in signal order.
+    const int entryDistance = (int) std::min (settings.stageReads[secondStage][0], settings.stageReads[secondStage][1]);
+    const bool entryLast = entryDistance > 0;
+    const int pieceMaximum = entryLast ? entryDistance : 1;
+
+    const auto slot = [] (TankLine line) { return LockstepTap { tankLayout[line], 0u }; };
+    const auto streamsOf = [&fixedReads] (Place place, LockstepTap* out)
+    {
+        for (int k = 0; k < numStreamsOf (place); ++k)
+            out[k] = fixedReads[(size_t) (firstStreamOf[place] + k)];
+    };
+
+    // The entry pass: first (4), firstStage (2), second (4), and its pushes.
+    std::array<LockstepTap, 18> entryTaps {};
+    streamsOf (first, entryTaps.data());
+    streamsOf (firstStage, entryTaps.data() + 4);
+    streamsOf (second, entryTaps.data() + 6);
+    {
+        const TankLine pushed[] { allpass0, allpass7, stage0, stage4, allpass1, allpass8, stage1, stage5 };
+        for (int k = 0; k < 8; ++k)
+            entryTaps[(size_t) (10 + k)] = slot (pushed[k]);
+    }
+
+    // The third stage's pass: secondStage (2), thirdOuter (4), thirdInner (4), its pushes.
+    std::array<LockstepTap, 16> thirdTaps {};
+    streamsOf (secondStage, thirdTaps.data());
+    streamsOf (thirdOuter, thirdTaps.data() + 2);
+    streamsOf (thirdInner, thirdTaps.data() + 6);
+    {
+        const TankLine pushed[] { allpass3, allpass10, allpass2, allpass9, stage2, stage6 };
+        for (int k = 0; k < 6; ++k)
+            thirdTaps[(size_t) (10 + k)] = slot (pushed[k]);
+    }
+
+    // The fourth stage's pass: thirdStage (2), fourthOuter (4), fourthMiddle (4),
+    // modulationFilter (4), and its pushes.
+    std::array<LockstepTap, 24> fourthTaps {};
+    streamsOf (thirdStage, fourthTaps.data());
+    streamsOf (fourthOuter, fourthTaps.data() + 2);
+    streamsOf (fourthMiddle, fourthTaps.data() + 6);
+    streamsOf (modulationFilter, fourthTaps.data() + 10);
+    {
+        const TankLine pushed[] { allpass6, allpass13, allpass5, allpass12, allpass4, allpass11,
+                                  modulationFilter0, modulationFilter1, stage3, stage7 };
+        for (int k = 0; k < 10; ++k)
+            fourthTaps[(size_t) (14 + k)] = slot (pushed[k]);
+    }
+
+    // The end values of both halves, read after the last stage's push.
+    const std::array<LockstepTap, 2> endTaps { LockstepTap { tankLayout[stage3], settings.stageReads[fourthStage][0] },
+                                               LockstepTap { tankLayout[stage7], settings.stageReads[fourthStage][1] } };
 
     forEachStretch (block.numSamples, (float) lengthOf[modulated][0] * rs, (float) lengthOf[modulated][1] * rs,
                     modulationSamples, allpassMaximum,
                     [&] (int from, int count)
     {
-        const unsigned first = lines.getPosition();
+        const unsigned stretchStart = lines.getPosition();
 
-        lines.forEachRun (first, count, fixedReads, [&] (int runStart, int runLength, const auto& sources)
+        for (int done = 0; done < count;)
         {
-            for (int j = 0; j < runLength; ++j)
+            const int n = std::min (pieceMaximum, count - done);
+            const unsigned at = lines.getPosition();
+
+            // The input stages first, as a loop of their own: their one-sample recurrences are
+            // then all that is serial in it, and the allpasses after them overlap freely.
+            std::array<float, LfoStretch::capacity> entry0, entry1;
+
+            const auto entryPass = [&]
             {
-                const int k = runStart + j;
-                const int i = from + k;
+                lines.forEachRun (at, n, endTaps, [&] (int runStart, int runLength, const auto& s)
+                {
+                    // Every recurrence of the loop in locals of its own, so in registers.
+                    float x0 = input0, x1 = input1, f0 = feedback0, f1 = feedback1;
+                    float state0 = dampingState0, state1 = dampingState1;
+                    InputHistory history0 (lines0), history1 (lines1);
 
-                if (numChannels > 0)
-                    input0 = inputStage (lines0, damping0, in0[i], feedback0, input);
+                    for (int j = 0; j < runLength; ++j)
+                    {
+                        const int k = runStart + j;
+                        const int i = from + done + k;
 
-                if (numChannels > 1)
-                    input1 = inputStage (lines1, damping1, in1[i], feedback1, input);
+                        if (numChannels > 0)
+                            x0 = inputStage (lines0, history0, state0, dampingCoefficient0, in0[i], f0, input);
 
-                const auto ends = tankHalves (lines, Run { sources, j }, lanes::make (input0, input1), settings,
-                                              modulatedReads.left[(size_t) k], modulatedReads.right[(size_t) k]);
-                feedback1 = lanes::lane0 (ends);
-                feedback0 = lanes::lane1 (ends);
-                lines.advance();
+                        if (numChannels > 1)
+                            x1 = inputStage (lines1, history1, state1, dampingCoefficient1, in1[i], f1, input);
+
+                        entry0[(size_t) k] = x0;
+                        entry1[(size_t) k] = x1;
+
+                        // This sample's end values, which the last pass has already pushed.
+                        f1 = s[0][j];
+                        f0 = s[1][j];
+                    }
+
+                    input0 = x0; input1 = x1; feedback0 = f0; feedback1 = f1;
+                    dampingState0 = state0; dampingState1 = state1;
+                });
+
+                lines.forEachSlotRun (at, n, entryTaps, [&] (int runStart, int runLength, const auto& s)
+                {
+                    for (int j = 0; j < runLength; ++j)
+                    {
+                        const auto k = (size_t) (runStart + j);
+                        Floats m = lanes::make (entry0[k], entry1[k]);
+                        m = allpassStep (fixedRead (s, 0, j, settings.reads[Place::first].fraction), m, settings.entry,
+                                [&] (Floats x) noexcept { pushPair (s, 10, j, x); });
+                        pushPair (s, 12, j, m);
+                        m = lanes::make (s[4][j], s[5][j]);
+                        m = allpassStep (fixedRead (s, 6, j, settings.reads[second].fraction), m, settings.second,
+                                [&] (Floats x) noexcept { pushPair (s, 14, j, x); });
+                        pushPair (s, 16, j, m);
+                    }
+                });
+            };
+
+            const auto thirdPass = [&]
+            {
+                lines.forEachSlotRun (at, n, thirdTaps, [&] (int, int runLength, const auto& s)
+                {
+                    for (int j = 0; j < runLength; ++j)
+                    {
+                        Floats m = lanes::make (s[0][j], s[1][j]);
+                        m = allpassStep (fixedRead (s, 2, j, settings.reads[thirdOuter].fraction), m, settings.outer, [&] (Floats inner) noexcept
+                        {
+                            pushPair (s, 10, j, allpassStep (fixedRead (s, 6, j, settings.reads[thirdInner].fraction), inner, settings.inner,
+                                                             [&] (Floats x) noexcept { pushPair (s, 12, j, x); }));
+                        });
+                        pushPair (s, 14, j, m);
+                    }
+                });
+            };
+
+            const auto fourthPass = [&]
+            {
+                lines.forEachSlotRun (at, n, fourthTaps, [&] (int runStart, int runLength, const auto& s)
+                {
+                    // The swept allpass lines read at a distance that changes every sample, from
+                    // their first sample (found from this run's slot) and the sample's position.
+                    const unsigned runPosition = at + (unsigned) runStart;
+                    const auto mask0 = tankLayout[allpass4].mask, mask1 = tankLayout[allpass11].mask;
+                    const float* const swept0 = s[18] - (runPosition & mask0);
+                    const float* const swept1 = s[19] - (runPosition & mask1);
+
+                    for (int j = 0; j < runLength; ++j)
+                    {
+                        const auto k = (size_t) (done + runStart + j);
+                        const unsigned here = runPosition + (unsigned) j;
+
+                        Floats m = lanes::make (s[0][j], s[1][j]);
+                        m = allpassStep (fixedRead (s, 2, j, settings.reads[fourthOuter].fraction), m, settings.outer, [&] (Floats middle) noexcept
+                        {
+                            pushPair (s, 14, j, allpassStep (fixedRead (s, 6, j, settings.reads[fourthMiddle].fraction), middle, settings.inner,
+                                                             [&] (Floats innermost) noexcept
+                            {
+                                const auto& left = modulatedReads.left;
+                                const auto& right = modulatedReads.right;
+                                const auto value1 = lanes::make (swept0[(here - left.first[k]) & mask0], swept1[(here - right.first[k]) & mask1]);
+                                const auto value2 = lanes::make (swept0[(here - left.second[k]) & mask0], swept1[(here - right.second[k]) & mask1]);
+                                Floats d = value1 + lanes::make (left.fraction[k], right.fraction[k]) * (value2 - value1);
+                                pushPair (s, 20, j, d);
+                                d = lanes::narrow (lanes::splat (0.781) * lanes::widen (d));
+                                d = lanes::narrow (lanes::widen (d) + lanes::splat (0.219)
+                                                                        * lanes::widen (fixedRead (s, 10, j, settings.reads[modulationFilter].fraction)));
+                                pushPair (s, 16, j, allpassStep (d, innermost, settings.inner, [&] (Floats x) noexcept { pushPair (s, 18, j, x); }));
+                            }));
+                        });
+                        pushPair (s, 22, j, m);
+                    }
+                });
+            };
+
+            if (entryLast)
+            {
+                thirdPass();
+                fourthPass();
+                entryPass();
             }
-        });
+            else
+            {
+                entryPass();
+                thirdPass();
+                fourthPass();
+
+                // The end values once this sample has reached them: at such room sizes they may
+                // be the sample's own.
+                lines.forEachRun (at, 1, endTaps, [&] (int, int, const auto& s)
+                {
+                    feedback1 = s[0][0];
+                    feedback0 = s[1][0];
+                });
+            }
+
+            for (int j = 0; j < n; ++j)
+                lines.advance();
+
+            done += n;
+        }
 
         // The taps only leave the tank, so they are summed once the stretch has run (and has
         // read its input): every tapped sample is still held.
         if (numChannels > 0)
         {
-            lines.forEachTapRun (first, count, toLeftTaps, [out = block.channels[0] + from] (int at, int n, const auto& t)
+            lines.forEachTapRun (stretchStart, count, toLeftTaps, [out = block.channels[0] + from] (int at, int n, const auto& t)
             {
                 for (int j = 0; j < n; ++j)
                 {
@@ -451,7 +591,7 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         if (numChannels > 1)
         {
-            lines.forEachTapRun (first, count, toRightTaps, [out = block.channels[1] + from] (int at, int n, const auto& t)
+            lines.forEachTapRun (stretchStart, count, toRightTaps, [out = block.channels[1] + from] (int at, int n, const auto& t)
             {
                 for (int j = 0; j < n; ++j)
                 {
@@ -464,6 +604,9 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             });
         }
     });
+
+    inputStages[0].damping.setState (0, dampingState0);
+    inputStages[1].damping.setState (0, dampingState1);
 
     channelInput = { input0, input1 };
     channelFeedback = { feedback0, feedback1 };
