@@ -1,6 +1,7 @@
 #include "FDNs.h"
 
 #include "CutoffLimit.h"
+#include "FloatLanes.h"
 
 #include <algorithm>
 #include <bitset>
@@ -108,48 +109,27 @@ FDNConfiguration GeneralizedFDN::configuration (int type)
 
 namespace
 {
-    // The eight lines side by side, a register of lanes at a time: the same IEEE single-precision
-    // operations as one line after the other, lane by lane.
-   #if JUCE_USE_SIMD
-    using Lanes = juce::dsp::SIMDRegister<float>;
-    constexpr size_t laneWidth = Lanes::SIMDNumElements;
-   #else
-    struct Lanes
-    {
-        float value;
-
-        static Lanes expand (float x) noexcept { return { x }; }
-        static Lanes fromRawArray (const float* a) noexcept { return { *a }; }
-        void copyToRawArray (float* a) const noexcept { *a = value; }
-
-        Lanes operator+ (Lanes other) const noexcept { return { value + other.value }; }
-        Lanes operator- (Lanes other) const noexcept { return { value - other.value }; }
-        Lanes operator* (Lanes other) const noexcept { return { value * other.value }; }
-    };
-    constexpr size_t laneWidth = 1;
-   #endif
-
-    static_assert (maxOrder % laneWidth == 0 && laneWidth * sizeof (float) <= 16);
-    constexpr size_t laneRegisters = (size_t) maxOrder / laneWidth;
+    static_assert (maxOrder % floatLaneWidth == 0);
+    constexpr size_t laneRegisters = (size_t) maxOrder / floatLaneWidth;
 
     /** sums[l] = 0 + o[0] c[0][l] + o[1] c[1][l] + ... + o[lines-1] c[lines-1][l] for all
         eight l at once, each product rounded before its addition: the same arithmetic as
         the plain loop, lane by lane. The lanes past `lines` hold values nobody reads. */
     inline void mixColumns (const float (&c)[maxOrder][maxOrder], const float* o, int lines, float* sums) noexcept
     {
-        Lanes sum[laneRegisters];
+        FloatLanes sum[laneRegisters];
         for (auto& r : sum)
-            r = Lanes::expand (0.0f);
+            r = FloatLanes::expand (0.0f);
 
         for (int m = 0; m < lines; ++m)
         {
-            const auto om = Lanes::expand (o[m]);
+            const auto om = FloatLanes::expand (o[m]);
             for (size_t r = 0; r < laneRegisters; ++r)
-                sum[r] = sum[r] + om * Lanes::fromRawArray (&c[m][r * laneWidth]);
+                sum[r] = sum[r] + om * FloatLanes::fromRawArray (&c[m][r * floatLaneWidth]);
         }
 
         for (size_t r = 0; r < laneRegisters; ++r)
-            sum[r].copyToRawArray (sums + r * laneWidth);
+            sum[r].copyToRawArray (sums + r * floatLaneWidth);
     }
 }
 
@@ -511,40 +491,37 @@ void GeneralizedFDN::processRun (LockstepDelays& lines, float* samples, int from
             laneCoefficients[m] = block.coefficients[m];
         }
 
-        Lanes state[laneRegisters], coefficient[laneRegisters];
+        FloatLanes state[laneRegisters], coefficient[laneRegisters];
         for (size_t r = 0; r < laneRegisters; ++r)
         {
-            state[r] = Lanes::fromRawArray (laneStates + r * laneWidth);
-            coefficient[r] = Lanes::fromRawArray (laneCoefficients + r * laneWidth);
+            state[r] = FloatLanes::fromRawArray (laneStates + r * floatLaneWidth);
+            coefficient[r] = FloatLanes::fromRawArray (laneCoefficients + r * floatLaneWidth);
         }
 
-        const auto decayLanes = Lanes::expand (decay);
+        const auto decayLanes = FloatLanes::expand (decay);
         const auto fedLine = layout[(size_t) std::max (inputLine, 0)];
 
         for (int j = 0; j < n; ++j)
         {
-            Lanes sum[laneRegisters];
+            FloatLanes sum[laneRegisters];
             {
-                const auto o = Lanes::expand (reads[0][j]);
+                const auto o = FloatLanes::expand (reads[0][j]);
                 for (size_t r = 0; r < laneRegisters; ++r)
-                    sum[r] = o * Lanes::fromRawArray (&columns[0][r * laneWidth]);
+                    sum[r] = o * FloatLanes::fromRawArray (&columns[0][r * floatLaneWidth]);
             }
 
             for (size_t m = 1; m < (size_t) maxOrder; ++m)
             {
-                const auto o = Lanes::expand (reads[m][j]);
+                const auto o = FloatLanes::expand (reads[m][j]);
                 for (size_t r = 0; r < laneRegisters; ++r)
-                    sum[r] = sum[r] + o * Lanes::fromRawArray (&columns[m][r * laneWidth]);
+                    sum[r] = sum[r] + o * FloatLanes::fromRawArray (&columns[m][r * floatLaneWidth]);
             }
 
             alignas (16) float v[maxOrder];
             for (size_t r = 0; r < laneRegisters; ++r)
             {
-                // OnePoleTPTFilter::lowPassStep, lane by lane.
-                const auto d = coefficient[r] * (sum[r] * decayLanes - state[r]);
-                const auto y = d + state[r];
-                state[r] = y + d;
-                y.copyToRawArray (v + r * laneWidth);
+                const auto y = OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], sum[r] * decayLanes);
+                y.copyToRawArray (v + r * floatLaneWidth);
             }
 
             for (size_t l = 0; l < (size_t) maxOrder; ++l)
@@ -557,7 +534,7 @@ void GeneralizedFDN::processRun (LockstepDelays& lines, float* samples, int from
         }
 
         for (size_t r = 0; r < laneRegisters; ++r)
-            state[r].copyToRawArray (laneStates + r * laneWidth);
+            state[r].copyToRawArray (laneStates + r * floatLaneWidth);
 
         std::copy (laneStates, laneStates + maxOrder, states.begin());
     }

@@ -1,6 +1,7 @@
 #include "Freeverb.h"
 
 #include "CutoffLimit.h"
+#include "FloatLanes.h"
 #include "LaneTranspose.h"
 
 #include <algorithm>
@@ -173,10 +174,9 @@ namespace
     {
         constexpr size_t lanes = Channels * PerChannel;
 
-       #if JUCE_USE_SIMD
-        using Register = juce::dsp::SIMDRegister<float>;
-        constexpr size_t width = Register::SIMDNumElements;
-        static_assert (PerChannel % width == 0 && width * sizeof (float) <= 32);
+        using Register = FloatLanes;
+        constexpr size_t width = floatLaneWidth;
+        static_assert (PerChannel % width == 0);
         constexpr size_t perChannel = PerChannel / width, registers = lanes / width;
 
         Register s[registers], g[registers];
@@ -215,10 +215,7 @@ namespace
                     {
                         const size_t r = c * perChannel + q;
                         const auto u = input + gain * Register::fromRawArray (row + r * width);
-                        const auto v = g[r] * (u - s[r]);
-                        const auto y = v + s[r];
-                        s[r] = y + v;
-                        y.copyToRawArray (row + r * width);
+                        OnePoleTPTFilter<float>::lowPassStep (s[r], g[r], u).copyToRawArray (row + r * width);
                     }
                 }
             }
@@ -233,12 +230,6 @@ namespace
 
         for (size_t r = 0; r < registers; ++r)
             s[r].copyToRawArray (state + r * width);
-       #else
-        for (size_t l = 0; l < lanes; ++l)
-            for (int i = 0; i < count; ++i)
-                columns[l][i] = OnePoleTPTFilter<float>::lowPassStep (state[l], coefficient[l],
-                                                                     x[l / PerChannel][i] + decay * columns[l][i]);
-       #endif
     }
 }
 

@@ -84,12 +84,13 @@ public:
 
     /** For loops that run several low-passes side by side (one lane each, so that their
         steps vectorise): the coefficient, a channel's state, and the low-pass step itself,
-        the same arithmetic as processSample of a low-pass. */
+        the same arithmetic as processSample of a low-pass (also for a register of lanes). */
     T getCoefficient() const noexcept { return G; }
     T getState (int channel) const noexcept { return s1[(size_t) channel]; }
     void setState (int channel, T newState) noexcept { s1[(size_t) channel] = newState; }
 
-    static T lowPassStep (T& state, T coefficient, T inputValue) noexcept
+    template <typename Value>
+    static Value lowPassStep (Value& state, Value coefficient, Value inputValue) noexcept
     {
         const auto v = coefficient * (inputValue - state);
         const auto y = v + state;
