@@ -59,7 +59,6 @@ public:
 
     static constexpr int maximumDelayInSamples = 22050;
     static constexpr float modulationDepthInSamples = 16.0f;
-    static constexpr double initialLfoRateHz = 0.25;
 
 private:
     using LineValues = std::array<float, FDNConfiguration::maxOrder>;
