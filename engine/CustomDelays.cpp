@@ -2,7 +2,7 @@
 
 template <typename T>
 DelayLineWithSampleAccess<T>::DelayLineWithSampleAccess (int maximumDelay)
-    : bufferLength (std::max (maximumDelay + 1, 4))
+    : bufferLength (tapLineSizeFor (maximumDelay))
 {
 }
 

@@ -17,14 +17,27 @@ inline int wrapInt (int a, int n) noexcept
     return r < 0 ? r + n : r;
 }
 
+/** The samples per channel a linearly interpolating line holds for a maximum delay: JUCE's
+    DelayLine rule since 7.0.6 (JUCE 8 included), max (4, maximum + 2). Its delays are limited
+    to [0, size - 2], so that both samples a read interpolates between are ones the line still
+    holds, whether it is read before or after this sample's push. */
+constexpr int interpolatingLineSizeFor (int maximumDelay) noexcept { return std::max (4, maximumDelay + 2); }
+
+/** The largest delay such a line takes: size - 2 (2 for every maximum below 3). */
+constexpr int interpolatingLineLimitFor (int maximumDelay) noexcept { return interpolatingLineSizeFor (maximumDelay) - 2; }
+
+/** The samples per channel a tap line (DelayLineWithSampleAccess) holds: max (maximum + 1, 4). */
+constexpr int tapLineSizeFor (int maximumDelay) noexcept { return std::max (4, maximumDelay + 1); }
+
 /** A multichannel delay line with linear interpolation that gives, sample for sample, what
-    juce::dsp::DelayLine<T, Linear> gives for pushSample, popSample (with or without an
-    explicit delay), setDelay, reset and setMaximumDelayInSamples: the same index movement
-    (write and read positions step down by one), the same clamping of the delay to
-    [0, maximum] and the same interpolation value1 + frac (value2 - value1). It is the
-    engine's own so that these calls inline into the hot loops and wrap their indices with a
-    compare instead of a modulo; positions and delays never leave [0, totalSize), so the
-    compare gives the same index the modulo would. */
+    juce::dsp::DelayLine<T, Linear> of JUCE 8 gives for pushSample, popSample (with or without
+    an explicit delay), setDelay, reset and setMaximumDelayInSamples, whatever JUCE the build
+    uses: the same sizing (interpolatingLineSizeFor), the same index movement (write and read
+    positions step down by one), the same clamping of the delay to [0, size - 2] and the same
+    interpolation value1 + frac (value2 - value1). It is the engine's own so that these calls
+    inline into the hot loops and wrap their indices with a compare instead of a modulo;
+    positions and the whole part of the delay stay in [0, totalSize), so the compare gives the
+    same index the modulo would. */
 template <typename T>
 class LinearDelayLine
 {
@@ -51,15 +64,20 @@ public:
         reset();
     }
 
-    /** Re-sizes the rows (allocates) and clears them; the delay stays. */
+    /** Re-sizes the rows (allocates) and clears them; the delay stays, even above the new
+        maximum, as JUCE's does. */
     void setMaximumDelayInSamples (int maxDelayInSamples)
     {
-        totalSize = std::max (4, maxDelayInSamples + 1);
+        totalSize = interpolatingLineSizeFor (maxDelayInSamples);
         data.assign ((size_t) numChannels * (size_t) totalSize, T (0));
+
+        // A delay kept from a longer line reads where JUCE's modulo of the index puts it: the
+        // whole part is only ever added to a position, so it is held modulo the new size.
+        delayInt %= totalSize;
         reset();
     }
 
-    int getMaximumDelayInSamples() const noexcept { return totalSize - 1; }
+    int getMaximumDelayInSamples() const noexcept { return totalSize - 2; }
 
     /** Clears the samples and positions; the delay stays. */
     void reset() noexcept
@@ -134,7 +152,7 @@ public:
         T pop (T delayInSamples) noexcept
         {
             if (delayInSamples >= 0)
-                split (delayInSamples, (T) (totalSize - 1), delay, delayInt, delayFrac);
+                split (delayInSamples, (T) (totalSize - 2), delay, delayInt, delayFrac);
 
             return pop();
         }
@@ -191,7 +209,7 @@ public:
                 return;
             }
 
-            const T upperLimit = (T) (totalSize - 1);
+            const T upperLimit = (T) (totalSize - 2);
             int pos = readPos;
 
             // A few splits at a time first (a loop that vectorises); then, where neither the
@@ -358,7 +376,7 @@ template <typename T>
 class DelayLineWithSampleAccess
 {
 public:
-    /** Holds max (maximumDelay + 1, 4) samples per channel; allocates no channel yet. */
+    /** Holds tapLineSizeFor (maximumDelay) samples per channel; allocates no channel yet. */
     explicit DelayLineWithSampleAccess (int maximumDelay);
 
     /** Allocates spec.numChannels rows of the buffer length and clears them. */

@@ -167,10 +167,11 @@ namespace
     }
 }
 
-GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName) : order (order)
+GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
+    // The tables hold eight lines, so no more can be run; a smaller order uses their leading
+    // rows, columns and lengths.
+    : order (std::clamp (order, 1, maxOrder))
 {
-    // The tables hold eight lines; a smaller order uses their leading rows, columns and lengths.
-    jassert (this->order >= 1 && this->order <= maxOrder);
 
     const auto chosen = configuration (matrixType (matrixName));
     matrixScale = chosen.matrixScale;

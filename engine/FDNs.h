@@ -31,7 +31,7 @@ struct FDNConfiguration
 class GeneralizedFDN : public ReverbProcessorBase
 {
 public:
-    /** `order`: number of lines, 1 to 8. `matrixName`: "Anderson", "circulant", "Hadamard"
+    /** `order`: number of lines, limited to 1 to 8. `matrixName`: "Anderson", "circulant", "Hadamard"
         or "Householder" (exact, case-sensitive); any other name builds the Anderson network.
         The delay lines, filters and LFOs are made by prepare. */
     GeneralizedFDN (int order, std::string matrixName);

@@ -90,7 +90,7 @@ void GardnerRoom<NumLines>::formSweptDelays (float* sweptDelays, float blockDela
 
 template <size_t NumLines>
 int GardnerRoom<NumLines>::longestRun (const std::array<float, NumLines>& delays, const float* delays1,
-                                       const float* delays4, int n, unsigned readBeforeWritten) const noexcept
+                                       const float* delays4, int n) const noexcept
 {
     int run = n;
 
@@ -104,12 +104,7 @@ int GardnerRoom<NumLines>::longestRun (const std::array<float, NumLines>& delays
         if (! (delay >= 1.0f))
             return 0;
 
-        const int whole = (int) delay;
-
-        if ((readBeforeWritten >> line) & 1u && whole >= maximumDelay)
-            return 0;
-
-        run = std::min (run, whole);
+        run = std::min (run, (int) delay);
     }
 
     // A sweep's delays lie in [0, maximumDelay] or are NaN; one below 1 or NaN (which fails
@@ -127,8 +122,8 @@ int GardnerRoom<NumLines>::longestRun (const std::array<float, NumLines>& delays
 
 template <size_t NumLines>
 template <typename Graph, typename Lead, typename Close>
-void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, unsigned readBeforeWritten,
-                                             Graph&& graph, Lead&& lead, Close&& close)
+void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph, Lead&& lead,
+                                             Close&& close)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -231,7 +226,7 @@ void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, u
         const auto c = (size_t) channel;
         formSweptDelays (sweeps1[c].data(), blockDelays[c][sweptByOutput], lfo.output.data(), n);
         formSweptDelays (sweeps4[c].data(), blockDelays[c][sweptByQuadrature], lfo.quadrature.data(), n);
-        runs[c] = longestRun (heldDelays[c], sweeps1[c].data(), sweeps4[c].data(), n, readBeforeWritten);
+        runs[c] = longestRun (heldDelays[c], sweeps1[c].data(), sweeps4[c].data(), n);
 
         // Channel 0 of two waits for channel 1, so that their low-passes run side by side.
         if (channel == 0 && numChannels == 2)
@@ -390,24 +385,9 @@ void GardnerRoom<NumLines>::RunPass::write (size_t line, const float* in) noexce
 template <size_t NumLines>
 void GardnerRoom<NumLines>::RunPass::delay (size_t line, const float* in, float* out) noexcept
 {
-    auto& delayLine = room.lines[line];
-    const bool readsBehindWrite = (int) delayLine.getDelay() < delayLine.getMaximumDelayInSamples();
-    auto cursor = delayLine.channel (channel);
-
-    if (readsBehindWrite)
-    {
-        cursor.popStretch (out, n);
-        cursor.pushStretch (in, n);
-        return;
-    }
-
-    // At the line's end the second value read is the one just written, so each sample is
-    // written before it is read, as in the sample loop.
-    for (int i = 0; i < n; ++i)
-    {
-        cursor.push (in[i]);
-        out[i] = cursor.pop();
-    }
+    auto cursor = room.lines[line].channel (channel);
+    cursor.popStretch (out, n);
+    cursor.pushStretch (in, n);
 }
 
 template <size_t NumLines>
@@ -469,7 +449,7 @@ GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (lineLengths, channelOffset) 
 
 void GardnerSmallRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processChannels (buffer, 1u << line0, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
         x = pass.plainDelay (line0, x);
 
@@ -528,7 +508,7 @@ GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (lineLengths, channelOffset
 
 void GardnerMediumRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processChannels (buffer, 1u << line3, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
     {
         x = pass.nest (line2, 0.3, x, [&pass, delay1] (float v)
         {
@@ -614,7 +594,7 @@ GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (lineLengths, channelOffset) 
 
 void GardnerLargeRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processChannels (buffer, 1u << line2, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
+    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
         x = pass.allpass (line0, 0.3, x);
         x = pass.modulatedAllpass (line1, 0.3, x, delay1);

@@ -167,11 +167,9 @@ protected:
         the run's samples by the room's output. Where a line is too short for runs, the stretch
         goes sample by sample instead: `graph (pass, x, input, delay1, delay4)` on every sample
         returns the room's output for it; delay1 and delay4 are the swept delays lines 1 and 4
-        read at for the sample. Both give the same output. readBeforeWritten has a bit for each
-        plain delay the stages read before its input is known. */
+        read at for the sample. Both give the same output. */
     template <typename Graph, typename Lead, typename Close>
-    void processChannels (juce::AudioBuffer<float>& buffer, unsigned readBeforeWritten, Graph&& graph,
-                          Lead&& lead, Close&& close);
+    void processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph, Lead&& lead, Close&& close);
 
     ReverbProcessorParameters parameters;
     ParameterHandover handover { 1.75f };
@@ -188,11 +186,10 @@ private:
 
     /** The longest run that can go stage by stage over a stretch of n samples: the shortest
         whole delay of any line (a swept line's over the stretch's sweeps); 0 where a line is
-        shorter than one sample, or where a plain delay of readBeforeWritten (a bit per line,
-        read before its input is known) reaches the line's end, where its read would meet the
-        write of the same sample. */
+        shorter than one sample. (A line never reads the slot this sample writes, even at its
+        full length, so reads may come before writes at every delay of 1 or more.) */
     int longestRun (const std::array<float, NumLines>& delays, const float* delays1, const float* delays4,
-                    int n, unsigned readBeforeWritten) const noexcept;
+                    int n) const noexcept;
 
     /** x = input + feedback sample, then feedback = low-pass (y x decay), over count samples of
         the first Channels channels, the channels as lanes of one loop: the rooms' one

@@ -10,16 +10,14 @@
 #include <utility>
 #include <vector>
 
-/** The samples one line of a LinearDelayLine or DelayLineWithSampleAccess holds for a maximum delay. */
-constexpr int lineSizeFor (int maximumDelay) noexcept { return std::max (4, maximumDelay + 1); }
-
-/** The smallest power of two above a line's size: room for every distance that line can read
-    (up to its whole size, before this sample's push). */
+/** The smallest power of two above the size of a line of that maximum, interpolating or tapped
+    (the interpolating one is the longer): room for every distance either can read (up to its
+    whole size, before this sample's push). */
 constexpr int lockstepCapacityFor (int maximumDelay) noexcept
 {
     int capacity = 1;
 
-    while (capacity <= lineSizeFor (maximumDelay))
+    while (capacity <= std::max (interpolatingLineSizeFor (maximumDelay), tapLineSizeFor (maximumDelay)))
         capacity *= 2;
 
     return capacity;
@@ -83,20 +81,20 @@ struct FractionalRead
     float fraction = 0.0f;
 };
 
-/** What LinearDelayLine::popSample reads for `delay` on a line of `maximumDelay`: the same limit
-    to [0, maximum], the same split into whole and fraction, and the same two samples. Read before
-    this sample's push, a line's own slot (distance 0, or its whole size) still holds the sample
-    written a whole size ago; read after it, the sample just pushed. */
+/** What LinearDelayLine::popSample reads for `delay` on a line of `maximumDelay`: the same limit,
+    the same split into whole and fraction, and the same two samples. Read before this sample's
+    push, a line's own slot (distance 0) still holds the sample written a whole size ago; read
+    after it, the sample just pushed. */
 inline FractionalRead fractionalRead (float delay, int maximumDelay, bool beforePush) noexcept
 {
-    const int size = lineSizeFor (maximumDelay);
-    const float limited = juce::jlimit (0.0f, (float) (size - 1), delay);
+    const int size = interpolatingLineSizeFor (maximumDelay);
+    const float limited = juce::jlimit (0.0f, (float) interpolatingLineLimitFor (maximumDelay), delay);
     const int whole = static_cast<int> (limited);
 
-    // whole lies in [0, size - 1], so the line's own slot is whole = 0 or whole + 1 = size.
+    // whole lies in [0, size - 2], so the line's own slot can only be whole = 0, read before
+    // the push; the second sample, at most size - 1 back, is always one the line holds.
     const auto first = (unsigned) (whole == 0 && beforePush ? size : whole);
-    const auto second = (unsigned) (whole + 1 == size && ! beforePush ? 0 : whole + 1);
-    return { first, second, limited - (float) whole };
+    return { first, (unsigned) whole + 1u, limited - (float) whole };
 }
 
 /** A delay handed to LinearDelayLine::popSample per sample: a negative one (or NaN) keeps the
@@ -118,7 +116,7 @@ struct SweptDelay
     the line's size, 0 reading the oldest sample held), before or after this sample's push. */
 inline unsigned wholeRead (int distance, int maximumDelay, bool beforePush) noexcept
 {
-    const int size = lineSizeFor (maximumDelay);
+    const int size = tapLineSizeFor (maximumDelay);
     const int slot = wrapInt (distance, size);
     const int oldest = slot == 0 ? size : slot;
     return (unsigned) (beforePush ? oldest : oldest - 1);
@@ -333,7 +331,7 @@ struct SweptReads
         LinearDelayLine::popSample would take it, read before or after this sample's push. */
     void readDelays (int n, int maximumDelay, bool beforePush, SweptDelay& held) noexcept
     {
-        const float top = (float) (lineSizeFor (maximumDelay) - 1);
+        const float top = (float) interpolatingLineLimitFor (maximumDelay);
         const float bottom = beforePush ? 1.0f : 0.0f;
         int plain = 1;
 

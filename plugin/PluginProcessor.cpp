@@ -127,9 +127,53 @@ void CindermoorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     dryWetMixer.setWetMixProportion (ParameterValues::load (parameterValues.dryWetMix));
     dryWetMixer.prepare (sampleRate);
     dryInput.setSize ((int) chainSpec.numChannels, (int) blockSize);
+
+    // A host prepares on every activation, and a new rate, channel count or longer block
+    // needs the algorithm sized for it: it is built afresh here, off the audio thread, so no
+    // old tail plays on and no block allocates for a size it was not prepared for. (The first
+    // block builds the first algorithm.)
+    if (currentAlgorithm != nullptr)
+        buildAlgorithm (parameterValues.reverbType.getIndex());
+
+    restartPending = false;
 }
 
 void CindermoorAudioProcessor::releaseResources() {}
+
+void CindermoorAudioProcessor::reset()
+{
+    // Taken by the next block on the audio thread: a host may call this from another thread,
+    // and the flag is all that is touched here.
+    restartPending = true;
+}
+
+void CindermoorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // JUCE's own bypass: the input passes unchanged, outputs beyond it are cleared.
+    for (int channel = getMainBusNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        if (channel < buffer.getNumChannels())
+            buffer.clear (channel, 0, buffer.getNumSamples());
+
+    restartPending = true;
+}
+
+void CindermoorAudioProcessor::restart()
+{
+    preDelayLine.reset();
+    lowCutFilter.reset();
+    highCutFilter.reset();
+    earlyReflections.reset();
+
+    earlyLateMixer.setWetMixProportion (ParameterValues::load (parameterValues.earlyLateMix));
+    earlyLateMixer.reset();
+    dryWetMixer.setWetMixProportion (ParameterValues::load (parameterValues.dryWetMix));
+    dryWetMixer.reset();
+
+    // A fresh object, as an algorithm switch makes one: several algorithms keep state through
+    // their own reset on purpose, and only a new one starts exactly as a new instance does.
+    if (currentAlgorithm != nullptr)
+        buildAlgorithm (previousType);
+}
 
 bool CindermoorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -157,6 +201,9 @@ void CindermoorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (numSamples <= 0 || numChannels <= 0 || chainSpec.sampleRate <= 0.0)
         return;
+
+    if (restartPending.exchange (false))
+        restart();
 
     // One NaN or infinity from upstream would circulate in every feedback loop for ever:
     // treat non-finite input as silence.
@@ -254,26 +301,22 @@ void CindermoorAudioProcessor::switchAlgorithmIfNeeded()
 {
     currentType = parameterValues.reverbType.getIndex();
 
-    // After prepareToPlay brings another rate or channel count, the current algorithm is
-    // built afresh: its delay times, cutoffs and per-channel state belong to the old setting.
-    const bool preparedForOtherSetting = currentAlgorithm != nullptr
-        && (algorithmSampleRate != chainSpec.sampleRate || algorithmNumChannels != (int) chainSpec.numChannels);
+    if (currentType != previousType)
+        buildAlgorithm (currentType);
+}
 
-    if (currentType == previousType && ! preparedForOtherSetting)
-        return;
+void CindermoorAudioProcessor::buildAlgorithm (int index)
+{
+    // The previous object goes first, so that the two are never held at once.
+    currentAlgorithm.reset();
+    currentAlgorithm = processorFactory.create (index);
 
-    currentAlgorithm = processorFactory.create (currentType);
-
+    // Prepared for the promised maximum block size, not just this block's length, so that a
+    // later, longer block stays within what the algorithm sized its scratch for.
     if (currentAlgorithm != nullptr)
-    {
-        // Prepared for the promised maximum block size, not just this block's length, so
-        // that a later, longer block stays within what the algorithm sized its scratch for.
-        currentAlgorithm->prepare ({ chainSpec.sampleRate, chainSpec.maximumBlockSize, chainSpec.numChannels });
-        algorithmSampleRate = chainSpec.sampleRate;
-        algorithmNumChannels = (int) chainSpec.numChannels;
-    }
+        currentAlgorithm->prepare (chainSpec);
 
-    previousType = currentType;
+    previousType = index;
 }
 
 void CindermoorAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

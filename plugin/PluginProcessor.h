@@ -5,6 +5,7 @@
 #include "ProcessorFactory.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -119,8 +120,20 @@ public:
 
     ~CindermoorAudioProcessor() override;
 
+    /** Prepares the chain and, when an algorithm is already chosen, builds it afresh for the
+        new setting: every activation starts from silence. Allocates. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
+
+    /** The host's "flush your buffers": the next block starts from the state a freshly prepared
+        instance has (parameters kept). Only flags it, so it is safe from any thread and never
+        allocates. */
+    void reset() override;
+
+    /** JUCE's bypass: the input passes unchanged, and the reverb starts from silence when the
+        bypass ends, instead of resuming the tail it held. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using AudioProcessor::processBlockBypassed;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using AudioProcessor::processBlock;
@@ -161,6 +174,12 @@ private:
     void applyCutFiltersAndPreDelay (juce::AudioBuffer<float>& buffer) noexcept;
     void switchAlgorithmIfNeeded();
 
+    /** Makes the algorithm of `index` current (or none) and prepares it for the chain's setting. */
+    void buildAlgorithm (int index);
+
+    /** The chain as prepareToPlay leaves it, the current algorithm built afresh. */
+    void restart();
+
     juce::AudioProcessorValueTreeState valueTreeState;
     ParameterValues parameterValues { valueTreeState };
 
@@ -179,10 +198,11 @@ private:
     int currentType = -1;
     int previousType = -1;
 
-    // What the chain was prepared for, and what the current algorithm was prepared for.
+    // What the chain, and the current algorithm with it, was prepared for.
     juce::dsp::ProcessSpec chainSpec { 44100.0, 0, 0 };
-    double algorithmSampleRate = 0.0;
-    int algorithmNumChannels = 0;
+
+    // Set by reset() and by bypassed blocks, taken by the next block.
+    std::atomic<bool> restartPending { false };
 
     // The cutoffs the filters were last designed for; NaN forces a design.
     float designedLowCut = std::numeric_limits<float>::quiet_NaN();

@@ -78,8 +78,13 @@ TEST (Host, IdentityOfTheBundle)
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_TRUE (description.category.contains ("Fx")) << description.category;
     EXPECT_FALSE (description.isInstrument);
-    EXPECT_EQ (description.numInputChannels, 2);
-    EXPECT_EQ (description.numOutputChannels, 2);
+
+    // The channel counts as the created instance's buses give them: JUCE 8 fills the
+    // description from the bundle's moduleinfo.json, which holds none.
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
 }
 
 TEST (Host, ParametersInOrderWithTheirNamesDefaultsAndRanges)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 using test::getParameter;
 using test::setParameter;
 
@@ -376,8 +379,13 @@ TEST (Editor, RendersOffscreenInTheColourScheme)
     ASSERT_EQ (image.getWidth(), 1350);
     ASSERT_EQ (image.getHeight(), 600);
 
-    // Written to the build tree for anyone to look at.
-    const auto file = juce::File (CINDERMOOR_TEST_OUTPUT_DIR).getChildFile ("CindermoorEditor.png");
+    // Written to the build tree for anyone to look at; CINDERMOOR_WRITE_EDITOR_PICTURE=1 writes
+    // the README's picture (docs/editor.png) instead.
+    const char* writePicture = std::getenv ("CINDERMOOR_WRITE_EDITOR_PICTURE");
+    const auto file = writePicture != nullptr && std::string (writePicture) == "1"
+                    ? juce::File (__FILE__).getParentDirectory().getParentDirectory().getSiblingFile ("docs").getChildFile ("editor.png")
+                    : juce::File (CINDERMOOR_TEST_OUTPUT_DIR).getChildFile ("CindermoorEditor.png");
+    file.getParentDirectory().createDirectory();
     file.deleteFile();
     {
         juce::FileOutputStream stream (file);

@@ -427,3 +427,24 @@ TEST (FDNOrder, SmallerNetworksRunTheLeadingLinesOnly)
             ASSERT_EQ (small.getSample (c, i), full.getSample (c, i)) << "channel " << c << ", sample " << i;
     }
 }
+
+// The tables hold eight lines: an order outside 1..8 is limited where the network is built, so
+// that no block ever runs lines past them (which wrote beyond the network's arrays before).
+TEST (FDNOrder, OrdersOutsideTheTablesAreLimitedWhereTheNetworkIsBuilt)
+{
+    const auto input = test::noise (2, 2000);
+    const auto heavy = settings (0.9f, 1.0f);
+
+    struct Case { int order, limitedTo; };
+    for (const auto c : { Case { 9, 8 }, Case { 64, 8 }, Case { 0, 1 }, Case { -3, 1 } })
+    {
+        GeneralizedFDN outside (c.order, "Householder"), inside (c.limitedTo, "Householder");
+        const auto got = test::render (outside, input, heavy, 48000.0, 256);
+        const auto expected = test::render (inside, input, heavy, 48000.0, 256);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (got.getSample (ch, i), expected.getSample (ch, i))
+                    << "order " << c.order << ", channel " << ch << ", sample " << i;
+    }
+}

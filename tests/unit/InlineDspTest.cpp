@@ -2,6 +2,7 @@
 #include "LFO.h"
 #include "LaneTranspose.h"
 #include "OnePoleTPTFilter.h"
+#include "ReferenceModels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 // The engine's inline delay line and one-pole filter stand in for JUCE's classes in every
@@ -78,40 +80,126 @@ namespace
     };
 }
 
-TEST (LinearDelayLine, MatchesJuceLinearDelayLineBitForBit)
+namespace
 {
-    unsigned seed = 1;
-    for (const auto& c : lineCases)
+    // JUCE's own DelayLine follows the rule the engine's lines take from JUCE 7.0.6 on.
+   #if JUCE_MAJOR_VERSION > 7 || (JUCE_MAJOR_VERSION == 7 && (JUCE_MINOR_VERSION > 0 || JUCE_BUILDNUMBER >= 6))
+    constexpr bool juceLinesFollowTheRule = true;
+   #else
+    constexpr bool juceLinesFollowTheRule = false;
+   #endif
+
+    template <typename Sample, typename Other>
+    void runAgainst (const LineCase& c, unsigned seed)
     {
         const juce::dsp::ProcessSpec spec { 48000.0, 512, (juce::uint32) c.channels };
-
-        LinearDelayLine<float> ours (c.maximumDelay);
-        JuceLinearLine theirs (c.maximumDelay);
+        LinearDelayLine<Sample> ours (c.maximumDelay);
+        Other theirs (c.maximumDelay);
         ours.prepare (spec);
-        theirs.prepare (spec);
-        EXPECT_EQ (ours.getMaximumDelayInSamples(), theirs.getMaximumDelayInSamples());
-        runLinesSideBySide<LinearDelayLine<float>, JuceLinearLine, float> (ours, theirs, c, seed++);
 
-        LinearDelayLine<double> oursDouble (c.maximumDelay);
-        juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::Linear> theirsDouble (c.maximumDelay);
-        oursDouble.prepare (spec);
-        theirsDouble.prepare (spec);
-        runLinesSideBySide<LinearDelayLine<double>, decltype (theirsDouble), double> (oursDouble, theirsDouble, c, seed++);
+        if constexpr (std::is_same_v<Other, test::Juce8LinearLine<Sample>>)
+            theirs.prepare (c.channels);
+        else
+            theirs.prepare (spec);
+
+        EXPECT_EQ (ours.getMaximumDelayInSamples(), theirs.getMaximumDelayInSamples());
+        runLinesSideBySide<LinearDelayLine<Sample>, Other, Sample> (ours, theirs, c, seed);
     }
 }
 
-TEST (LinearDelayLine, MatchesJuceAfterResizingThePreparedLine)
+TEST (LinearDelayLine, FollowsJuce8sRuleBitForBit)
 {
-    // The order the algorithms use: prepare first, then a new maximum (which clears the line).
-    const juce::dsp::ProcessSpec spec { 44100.0, 512, 2 };
-    LinearDelayLine<float> ours;
-    JuceLinearLine theirs;
-    ours.prepare (spec);
-    theirs.prepare (spec);
-    ours.setMaximumDelayInSamples (300);
-    theirs.setMaximumDelayInSamples (300);
-    EXPECT_EQ (ours.getMaximumDelayInSamples(), 300);
-    runLinesSideBySide<LinearDelayLine<float>, JuceLinearLine, float> (ours, theirs, { 300, 2, 320.0f }, 99);
+    // max (4, maximum + 2) samples, delays limited to size - 2.
+    const int sizes[][2] = { { 0, 2 }, { 1, 2 }, { 2, 2 }, { 3, 3 }, { 441, 441 }, { 22050, 22050 } };
+    for (const auto& [maximum, limit] : sizes)
+    {
+        EXPECT_EQ (LinearDelayLine<float> (maximum).getMaximumDelayInSamples(), limit) << maximum;
+        EXPECT_EQ (test::Juce8LinearLine<float> (maximum).getMaximumDelayInSamples(), limit) << maximum;
+    }
+
+    unsigned seed = 1;
+    for (const auto& c : lineCases)
+    {
+        runAgainst<float, test::Juce8LinearLine<float>> (c, seed++);
+        runAgainst<double, test::Juce8LinearLine<double>> (c, seed++);
+    }
+}
+
+TEST (LinearDelayLine, MatchesTheBuildsJuceDelayLineBitForBit)
+{
+    if constexpr (! juceLinesFollowTheRule)
+    {
+        GTEST_SKIP() << "JUCE " << JUCE_MAJOR_VERSION << "." << JUCE_MINOR_VERSION << "." << JUCE_BUILDNUMBER
+                     << " sizes its DelayLine by an older rule; the model above stands in for it";
+    }
+    else
+    {
+        unsigned seed = 1;
+        for (const auto& c : lineCases)
+        {
+            runAgainst<float, JuceLinearLine> (c, seed++);
+            runAgainst<double, juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::Linear>> (c, seed++);
+        }
+    }
+}
+
+namespace
+{
+    /** A two-channel line, resized after prepare as the algorithms do, run beside `theirs`; then
+        shrunk below the delay it holds, which stays set, and read again. Channel 1 holds other
+        values than channel 0, so a read that left channel 0's row would show. */
+    template <typename Theirs>
+    void resizeBesideAndShrink (Theirs& theirs)
+    {
+        LinearDelayLine<float> ours;
+        ours.prepare ({ 44100.0, 512, 2 });
+        ours.setMaximumDelayInSamples (300);
+        theirs.setMaximumDelayInSamples (300);
+        EXPECT_EQ (ours.getMaximumDelayInSamples(), 300);
+        runLinesSideBySide<LinearDelayLine<float>, Theirs, float> (ours, theirs, { 300, 2, 320.0f }, 99);
+
+        ours.setDelay (290.5f);
+        theirs.setDelay (290.5f);
+        ours.setMaximumDelayInSamples (10);
+        theirs.setMaximumDelayInSamples (10);
+        ASSERT_EQ (ours.getDelay(), theirs.getDelay()) << "the delay outlives the shorter line";
+
+        for (int step = 0; step < 60; ++step)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = (float) (step + 1) * (ch == 0 ? 1.0f : -100.0f);
+                ours.pushSample (ch, x);
+                theirs.pushSample (ch, x);
+            }
+
+            if (step % 3 == 2)
+            {
+                auto cursor = ours.channel (0);
+                ASSERT_EQ (cursor.pop(), theirs.popSample (0)) << "step " << step << ", through the cursor";
+            }
+            else
+            {
+                ASSERT_EQ (ours.popSample (0), theirs.popSample (0)) << "step " << step;
+            }
+
+            ASSERT_EQ (ours.popSample (1), theirs.popSample (1)) << "step " << step;
+        }
+    }
+}
+
+TEST (LinearDelayLine, ResizedAndShrunkBelowItsDelayItStillReadsInsideTheLine)
+{
+    test::Juce8LinearLine<float> model;
+    model.prepare (2);
+    resizeBesideAndShrink (model);
+
+    if constexpr (juceLinesFollowTheRule)
+    {
+        JuceLinearLine juceLine;
+        juceLine.prepare ({ 44100.0, 512, 2 });
+        resizeBesideAndShrink (juceLine);
+    }
 }
 
 TEST (OnePoleTPTFilter, MatchesJuceFirstOrderTPTFilterBitForBit)

@@ -35,8 +35,10 @@ namespace
     const char* const regenerateCommand =
         "CINDERMOOR_WRITE_OUTPUT_PINS=1 build/tests/CindermoorTests --gtest_filter='OutputPin*'";
 
-    /** Bit results only hold for one arithmetic: the platform's libm, the processor family, the
-        JUCE version and contraction into fused multiply-adds all move the last bits. */
+    /** Bit results only hold for one arithmetic: the platform's libm, the processor family and
+        contraction into fused multiply-adds all move the last bits. The JUCE version is not part
+        of it: the engine's arithmetic is its own (its lines follow one rule whatever JUCE the
+        build uses), so every supported JUCE must give these very bits, and a difference fails. */
     std::string platform()
     {
        #if defined(__x86_64__) || defined(_M_X64)
@@ -60,8 +62,7 @@ namespace
        #else
         const char* fma = "no-fma";
        #endif
-        return arch + "-" + os + "-" + fma + "-juce-" + std::to_string (JUCE_MAJOR_VERSION) + "."
-             + std::to_string (JUCE_MINOR_VERSION) + "." + std::to_string (JUCE_BUILDNUMBER);
+        return arch + "-" + os + "-" + fma;
     }
 
     std::uint32_t bitsOf (float value)

@@ -257,15 +257,18 @@ TEST (Chain, IndexWithoutAnAlgorithmPassesTheBlockOn)
     EXPECT_NEAR (out.getSample (0, 10), input.getSample (0, 10), 1e-6f) << "the early/late blend is all dry by default";
 }
 
-TEST (Chain, AfterASecondPrepareWithAnotherSettingTheAlgorithmIsBuiltAfresh)
+TEST (Chain, EveryLaterPrepareBuildsTheAlgorithmAfreshForItsSetting)
 {
-    // Each prepare, then a block: how many algorithms have been built by then.
-    struct Step { double sampleRate; int blockSize, channels, created; };
+    // Each prepare: the setting, and how many algorithms exist once it returns. The first block
+    // builds the first one; from then on prepareToPlay itself builds a fresh one (off the audio
+    // thread), at an unchanged setting too, so that no activation replays an old tail.
+    struct Step { double sampleRate; int blockSize, channels, createdByPrepare; };
     const Step steps[] = {
-        { 44100.0, 128, 2, 1 },
-        { 44100.0, 64, 2, 1 }, // same rate and channels: nothing to rebuild
-        { 96000.0, 128, 2, 2 },
-        { 96000.0, 128, 1, 3 },
+        { 44100.0, 128, 2, 0 },
+        { 44100.0, 128, 2, 2 }, // unchanged
+        { 44100.0, 2048, 2, 3 }, // a longer promised block
+        { 96000.0, 128, 2, 4 },
+        { 96000.0, 128, 1, 5 },
     };
 
     RecordingChain chain;
@@ -274,10 +277,19 @@ TEST (Chain, AfterASecondPrepareWithAnotherSettingTheAlgorithmIsBuiltAfresh)
     for (const auto& step : steps)
     {
         test::prepare (processor, step.sampleRate, step.blockSize, step.channels);
+        if (step.createdByPrepare > 0)
+        {
+            ASSERT_EQ (log.created, step.createdByPrepare) << step.sampleRate << " Hz, " << step.blockSize;
+            EXPECT_EQ (log.destroyed, step.createdByPrepare - 1) << "only one object at a time";
+        }
+
         test::run (processor, test::noise (step.channels, step.blockSize), step.blockSize);
-        ASSERT_EQ (log.created, step.created) << step.sampleRate << " Hz, " << step.channels << " channel(s)";
-        EXPECT_EQ (log.prepared.back().sampleRate, step.sampleRate);
-        EXPECT_EQ (log.prepared.back().numChannels, (juce::uint32) step.channels);
+        ASSERT_EQ (log.created, std::max (step.createdByPrepare, 1)) << "the block keeps what prepare built";
+
+        const auto& spec = log.prepared.back();
+        EXPECT_EQ (spec.sampleRate, step.sampleRate);
+        EXPECT_EQ (spec.maximumBlockSize, (juce::uint32) step.blockSize);
+        EXPECT_EQ (spec.numChannels, (juce::uint32) step.channels);
     }
 }
 
@@ -430,6 +442,26 @@ TEST_P (EveryAlgorithm, SteadyStateBlocksDoNotAllocate)
 
     ScopedAllocationCounter allocations;
     for (int block = 0; block < 200; ++block)
+        processor.processBlock (buffer, midi);
+
+    EXPECT_EQ (allocations.count(), 0u);
+}
+
+// A host may promise longer blocks in a later prepare: the blocks after it never allocate.
+TEST_P (EveryAlgorithm, NoBlockAllocatesAfterAPrepareThatPromisesLongerBlocks)
+{
+    CindermoorAudioProcessor processor;
+    setParameter (processor, "reverbType", (float) GetParam());
+    setParameter (processor, "modDepth", 1.0f);
+    test::prepare (processor, 48000.0, 64);
+    test::run (processor, test::noise (2, 256), 64); // builds the algorithm for 64-sample blocks
+
+    test::prepare (processor, 48000.0, 2048);
+    auto buffer = test::noise (2, 2048);
+    juce::MidiBuffer midi;
+
+    ScopedAllocationCounter allocations;
+    for (int block = 0; block < 4; ++block)
         processor.processBlock (buffer, midi);
 
     EXPECT_EQ (allocations.count(), 0u);

@@ -39,7 +39,7 @@ float delayAt (int n, int maximumDelay)
 
 int distanceAt (int n, int maximumDelay)
 {
-    const int size = lineSizeFor (maximumDelay);
+    const int size = tapLineSizeFor (maximumDelay);
     const int sweep[] = { 0, 1, 2, size - 1, size, size + 2, -1, -size - 3, 3 };
     return sweep[(n / 2) % 9];
 }
