@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     const juce::File bundle { CINDERMOOR_VST3_PATH };
@@ -295,6 +297,76 @@ TEST_P (HostedAlgorithm, SelectedByReverbTypeProducesATail)
     const auto out = run (*instance, test::impulse (2, 44100), 512);
     EXPECT_TRUE (test::allFinite (out));
     EXPECT_GT (test::peak (out, 4410), 1e-6f);
+}
+
+namespace
+{
+    /** The algorithm at heavy settings (feedback, room size, diffusion, depth, early decay and
+        wet mix at their tops, damping open; the modulation rate at its default), prepared. */
+    std::unique_ptr<juce::AudioPluginInstance> loadHeavy (int index)
+    {
+        auto instance = load (48000.0, 512);
+        if (instance == nullptr)
+            return instance;
+
+        selectAlgorithm (*instance, index);
+        for (const auto* name : { "Feedback", "Room Size", "Diffusion", "Mod Depth", "Early Decay", "Dry/Wet Mix" })
+            parameterNamed (*instance, name)->setValueNotifyingHost (1.0f);
+        parameterNamed (*instance, "Damping")->setValueNotifyingHost (0.0f);
+        parameterNamed (*instance, "Early Reflections Mix")->setValueNotifyingHost (0.5f);
+        instance->prepareToPlay (48000.0, 512);
+        return instance;
+    }
+
+    /** A block of silence, then an impulse and its tail. */
+    juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
+
+    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    }
+}
+
+// JUCE's hosted reset stops and restarts processing, as a host does at the end of an export:
+// the next render starts from silence and gives what a freshly loaded instance gives.
+TEST_P (HostedAlgorithm, ResetStartsFromSilenceAsAFreshInstanceDoes)
+{
+    auto instance = loadHeavy (GetParam());
+    ASSERT_NE (instance, nullptr);
+    const auto first = run (*instance, silenceThenImpulse(), 512);
+    ASSERT_GT (test::peak (first, 512 * 23), 0.0f) << "a tail still rings at the end";
+
+    instance->reset();
+    const auto second = run (*instance, silenceThenImpulse(), 512);
+    EXPECT_EQ (test::peak (second, 0, 512), 0.0f) << "no old tail after the reset";
+    EXPECT_TRUE (sameBits (second, first)) << "two renders of one input, a reset between them";
+
+    auto other = loadHeavy (GetParam());
+    ASSERT_NE (other, nullptr);
+    EXPECT_TRUE (sameBits (run (*other, silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
+}
+
+// The host's bypass through the wrapper's own Bypass parameter: the input passes unchanged,
+// and when the bypass ends no frozen tail comes back.
+TEST_P (HostedAlgorithm, LeavingBypassStartsFromSilence)
+{
+    auto instance = loadHeavy (GetParam());
+    ASSERT_NE (instance, nullptr);
+    const auto first = run (*instance, silenceThenImpulse(), 512);
+
+    auto* bypass = parameterNamed (*instance, "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+    const auto noise = test::noise (2, 512 * 6);
+    EXPECT_TRUE (sameBits (run (*instance, noise, 512), noise)) << "bypassed, the output is the input";
+
+    bypass->setValueNotifyingHost (0.0f);
+    const auto after = run (*instance, silenceThenImpulse(), 512);
+    EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "the first block after the bypass is silent";
+    EXPECT_TRUE (sameBits (after, first));
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, HostedAlgorithm, ::testing::Range (0, numAlgorithms));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using test::setParameter;
 
 TEST (Processor, ParameterLayoutInHostOrder)
@@ -481,4 +483,98 @@ TEST_P (EveryAlgorithm, MonoAndStereoProduceAFiniteTail)
     }
 }
 
+namespace
+{
+    /** Feedback, room size, diffusion, depth, early decay and wet mix at their tops, damping open;
+        the modulation rate stays at its default, where the LFOs move. */
+    void heavySettings (CindermoorAudioProcessor& processor, int index)
+    {
+        setParameter (processor, "reverbType", (float) index);
+        for (const auto* id : { "feedback", "roomSize", "diffusion", "modDepth", "earlySize", "earlyDecay", "dryWetMix" })
+            setParameter (processor, id, 1.0f);
+        setParameter (processor, "damping", 0.0f);
+        setParameter (processor, "preDelay", 20.0f);
+        setParameter (processor, "earlyLateMix", 0.5f);
+    }
+
+    /** A block of silence, then an impulse and its tail. */
+    juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
+
+    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    }
+}
+
+// The host's reset (its "flush your buffers", which JUCE's wrapper sends when processing stops):
+// whatever the tail held, the chain then runs as a fresh instance with the same parameters, so
+// that a bounce after it gives the very file the first one gave.
+TEST_P (EveryAlgorithm, AfterAResetTheChainRunsAsAFreshInstance)
+{
+    CindermoorAudioProcessor processor;
+    heavySettings (processor, GetParam());
+    test::prepare (processor, 48000.0, 512);
+
+    const auto fresh = test::run (processor, silenceThenImpulse(), 512);
+    ASSERT_GT (test::peak (fresh, 512 * 23), 0.0f) << "a tail still rings at the end";
+
+    processor.reset();
+    const auto again = test::run (processor, silenceThenImpulse(), 512);
+    EXPECT_EQ (test::peak (again, 0, 512), 0.0f) << "the block after the reset holds no old tail";
+    EXPECT_TRUE (sameBits (again, fresh)) << "the same input gives the same output after the reset";
+
+    // A prepare at an unchanged setting (a host's next activation) does the same.
+    test::prepare (processor, 48000.0, 512);
+    EXPECT_TRUE (sameBits (test::run (processor, silenceThenImpulse(), 512), fresh));
+}
+
+// JUCE's bypass passes the input through; when it ends, the reverb starts from silence instead
+// of resuming the tail it held when the bypass began.
+TEST_P (EveryAlgorithm, LeavingBypassStartsFromSilence)
+{
+    CindermoorAudioProcessor processor;
+    heavySettings (processor, GetParam());
+    test::prepare (processor, 48000.0, 512);
+    const auto fresh = test::run (processor, silenceThenImpulse(), 512);
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        auto buffer = test::noise (2, 512, block);
+        const auto input = test::noise (2, 512, block);
+
+        ScopedAllocationCounter allocations;
+        processor.processBlockBypassed (buffer, midi);
+        ASSERT_EQ (allocations.count(), 0u);
+        ASSERT_TRUE (sameBits (buffer, input)) << "bypassed, the output is the input";
+    }
+
+    const auto after = test::run (processor, silenceThenImpulse(), 512);
+    EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "no frozen tail comes back";
+    EXPECT_TRUE (sameBits (after, fresh));
+}
+
 INSTANTIATE_TEST_SUITE_P (Chain, EveryAlgorithm, ::testing::Range (0, numAlgorithms));
+
+TEST (Chain, ResetOnlyFlagsTheRestartForTheNextBlock)
+{
+    RecordingChain chain;
+    auto& [log, processor] = chain;
+    test::prepare (processor, 48000.0, 256);
+    test::run (processor, test::noise (2, 256), 256);
+
+    {
+        ScopedAllocationCounter allocations;
+        processor.reset();
+        EXPECT_EQ (allocations.count(), 0u) << "reset may come on the audio thread";
+    }
+    EXPECT_EQ (log.created, 1) << "nothing is built in reset itself";
+
+    test::run (processor, test::noise (2, 256), 256);
+    EXPECT_EQ (log.created, 2) << "the next block starts with a fresh algorithm";
+    test::run (processor, test::noise (2, 256), 256);
+    EXPECT_EQ (log.created, 2) << "and keeps it";
+}
