@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace
 {
     const juce::File bundle { CINDERMOOR_VST3_PATH };
@@ -320,14 +318,6 @@ namespace
 
     /** A block of silence, then an impulse and its tail. */
     juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
-
-    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-        return true;
-    }
 }
 
 // JUCE's hosted reset stops and restarts processing, as a host does at the end of an export:
@@ -342,11 +332,11 @@ TEST_P (HostedAlgorithm, ResetStartsFromSilenceAsAFreshInstanceDoes)
     instance->reset();
     const auto second = run (*instance, silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (second, 0, 512), 0.0f) << "no old tail after the reset";
-    EXPECT_TRUE (sameBits (second, first)) << "two renders of one input, a reset between them";
+    EXPECT_TRUE (test::sameBuffers (second, first)) << "two renders of one input, a reset between them";
 
     auto other = loadHeavy (GetParam());
     ASSERT_NE (other, nullptr);
-    EXPECT_TRUE (sameBits (run (*other, silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
+    EXPECT_TRUE (test::sameBuffers (run (*other, silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
 }
 
 // The host's bypass through the wrapper's own Bypass parameter: the input passes unchanged,
@@ -361,12 +351,12 @@ TEST_P (HostedAlgorithm, LeavingBypassStartsFromSilence)
     ASSERT_NE (bypass, nullptr);
     bypass->setValueNotifyingHost (1.0f);
     const auto noise = test::noise (2, 512 * 6);
-    EXPECT_TRUE (sameBits (run (*instance, noise, 512), noise)) << "bypassed, the output is the input";
+    EXPECT_TRUE (test::sameBuffers (run (*instance, noise, 512), noise)) << "bypassed, the output is the input";
 
     bypass->setValueNotifyingHost (0.0f);
     const auto after = run (*instance, silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "the first block after the bypass is silent";
-    EXPECT_TRUE (sameBits (after, first));
+    EXPECT_TRUE (test::sameBuffers (after, first));
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, HostedAlgorithm, ::testing::Range (0, numAlgorithms));

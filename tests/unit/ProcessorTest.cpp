@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using test::setParameter;
 
 TEST (Processor, ParameterLayoutInHostOrder)
@@ -499,14 +497,6 @@ namespace
 
     /** A block of silence, then an impulse and its tail. */
     juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
-
-    bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-        return true;
-    }
 }
 
 // The host's reset (its "flush your buffers", which JUCE's wrapper sends when processing stops):
@@ -524,11 +514,11 @@ TEST_P (EveryAlgorithm, AfterAResetTheChainRunsAsAFreshInstance)
     processor.reset();
     const auto again = test::run (processor, silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (again, 0, 512), 0.0f) << "the block after the reset holds no old tail";
-    EXPECT_TRUE (sameBits (again, fresh)) << "the same input gives the same output after the reset";
+    EXPECT_TRUE (test::sameBuffers (again, fresh)) << "the same input gives the same output after the reset";
 
     // A prepare at an unchanged setting (a host's next activation) does the same.
     test::prepare (processor, 48000.0, 512);
-    EXPECT_TRUE (sameBits (test::run (processor, silenceThenImpulse(), 512), fresh));
+    EXPECT_TRUE (test::sameBuffers (test::run (processor, silenceThenImpulse(), 512), fresh));
 }
 
 // JUCE's bypass passes the input through; when it ends, the reverb starts from silence instead
@@ -549,12 +539,12 @@ TEST_P (EveryAlgorithm, LeavingBypassStartsFromSilence)
         ScopedAllocationCounter allocations;
         processor.processBlockBypassed (buffer, midi);
         ASSERT_EQ (allocations.count(), 0u);
-        ASSERT_TRUE (sameBits (buffer, input)) << "bypassed, the output is the input";
+        ASSERT_TRUE (test::sameBuffers (buffer, input)) << "bypassed, the output is the input";
     }
 
     const auto after = test::run (processor, silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "no frozen tail comes back";
-    EXPECT_TRUE (sameBits (after, fresh));
+    EXPECT_TRUE (test::sameBuffers (after, fresh));
 }
 
 INSTANTIATE_TEST_SUITE_P (Chain, EveryAlgorithm, ::testing::Range (0, numAlgorithms));
