@@ -15,11 +15,11 @@ namespace
             for (const auto settings : { bench::Settings::defaults, bench::Settings::heavy })
             {
                 const auto name = "alone/" + names[index].toStdString() + "/" + bench::settingsName (settings);
-                benchmark::RegisterBenchmark (name.c_str(), [index, settings] (benchmark::State& state)
+                bench::configured (benchmark::RegisterBenchmark (name.c_str(), [index, settings] (benchmark::State& state)
                 {
                     const ProcessorFactory factory { ProcessorFactory::algorithmMapping() };
                     bench::algorithmAlone (state, [&] { return factory.create (index); }, settings);
-                })->Unit (benchmark::kMicrosecond);
+                }));
             }
         }
 

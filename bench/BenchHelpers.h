@@ -5,6 +5,19 @@
 
 #include <benchmark/benchmark.h>
 
+// Under valgrind's callgrind (scripts/instructions.sh) only the timed loop is instrumented, so
+// that building an algorithm in a chain's first block never counts towards a block's cost.
+#if __has_include(<valgrind/callgrind.h>)
+ #include <valgrind/callgrind.h>
+ #define CINDERMOOR_COUNT_ONLY_FROM_HERE() CALLGRIND_START_INSTRUMENTATION
+ #define CINDERMOOR_COUNT_NO_FURTHER() CALLGRIND_STOP_INSTRUMENTATION
+#else
+ #define CINDERMOOR_COUNT_ONLY_FROM_HERE()
+ #define CINDERMOOR_COUNT_NO_FURTHER()
+#endif
+
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,6 +72,17 @@ namespace bench
         return p;
     }
 
+    /** A benchmark of this suite: in microseconds, and with as many iterations as
+        CINDERMOOR_BENCH_ITERATIONS says when it is set (so that instruction counts compare
+        the very same blocks from run to run), else as many as Google Benchmark picks. */
+    inline benchmark::internal::Benchmark* configured (benchmark::internal::Benchmark* b)
+    {
+        b->Unit (benchmark::kMicrosecond);
+        if (const char* iterations = std::getenv ("CINDERMOOR_BENCH_ITERATIONS"))
+            b->Iterations (std::max (1, std::atoi (iterations)));
+        return b;
+    }
+
     enum class Settings { defaults, heavy };
 
     inline const char* settingsName (Settings settings) { return settings == Settings::heavy ? "heavy" : "default"; }
@@ -79,8 +103,10 @@ namespace bench
         std::size_t allocations = 0;
         {
             ScopedAllocationCounter counter;
+            CINDERMOOR_COUNT_ONLY_FROM_HERE();
             for (auto _ : state)
                 runBlock();
+            CINDERMOOR_COUNT_NO_FURTHER();
             allocations = counter.count();
         }
 

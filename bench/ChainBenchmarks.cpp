@@ -113,12 +113,10 @@ namespace
             const auto algorithm = names[index].toStdString();
 
             for (const auto settings : { bench::Settings::defaults, bench::Settings::heavy })
-                benchmark::RegisterBenchmark (("chain/" + algorithm + "/" + bench::settingsName (settings)).c_str(),
-                                              wholeChain, index, settings)
-                    ->Unit (benchmark::kMicrosecond);
+                bench::configured (benchmark::RegisterBenchmark (("chain/" + algorithm + "/" + bench::settingsName (settings)).c_str(),
+                                                                 wholeChain, index, settings));
 
-            benchmark::RegisterBenchmark (("switch/" + algorithm).c_str(), algorithmSwitch, index)
-                ->Unit (benchmark::kMicrosecond);
+            bench::configured (benchmark::RegisterBenchmark (("switch/" + algorithm).c_str(), algorithmSwitch, index));
         }
 
         return true;

@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core fontconfig-config xvfb xauth
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev valgrind
     faust
 )
 

@@ -8,8 +8,11 @@
 #   scripts/instructions.sh 'alone/DattorroPlate/default' 'DattorroPlate::processBlock'
 #   scripts/instructions.sh 'chain/DattorroPlate/default' 'CindermoorAudioProcessor::processBlock'
 #
-# Only the named function (and what it calls) is counted; the figure is its instructions over
-# the frames it processed (512 per call). CINDERMOOR_BUILD_DIR picks the build (default: build).
+# Only the named function (and what it calls) is counted, and only in the benchmark's timed loop
+# (where valgrind's headers are installed, the benchmark starts the count there): the figure is
+# its instructions over the frames it processed (512 per call). Every run measures the same 64
+# blocks (CINDERMOOR_BENCH_ITERATIONS), so the figure repeats exactly. CINDERMOOR_BUILD_DIR
+# picks the build (default: build).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,9 +28,10 @@ while (( $# >= 2 )); do
     filter="$1" function="$2"
     shift 2
     out="$work/callgrind.out"
-    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
+    CINDERMOOR_BENCH_ITERATIONS="${CINDERMOOR_BENCH_ITERATIONS:-64}" \
+    valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --instr-atstart=no \
         --toggle-collect="${function}(*" \
-        "$binary" --benchmark_filter="^${filter}\$" --benchmark_min_time=0.05 > /dev/null 2>&1
+        "$binary" --benchmark_filter="^${filter}(/iterations:[0-9]+)?\$" > /dev/null 2>&1
     python3 - "$out" "$function" "$filter" <<'EOF'
 import re
 import sys
@@ -59,6 +63,6 @@ with open(path) as f:
 frames = calls * 512
 if frames == 0:
     sys.exit(f"{filter_}: {function} was not called")
-print(f"{filter_:40s} {total_ir / frames:8.0f} instructions per frame ({calls} blocks)")
+print(f"{filter_:40s} {total_ir / frames:8.1f} instructions per frame ({calls} blocks)")
 EOF
 done
