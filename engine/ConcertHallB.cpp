@@ -1,10 +1,8 @@
 #include "ConcertHallB.h"
 
 #include "CutoffLimit.h"
+#include "Lanes.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -46,47 +44,8 @@ namespace
                                                             lockstepCapacityFor (inputMaximum) } };
 
     /** The two halves run side by side, half 0 in lane 0 and half 1 in lane 1: they share
-        every factor and differ only in their lines, so each step is one two-lane operation.
-        Every lane computes exactly what the scalar step would (the same products in double,
-        rounded to float where stored). */
-    namespace lanes
-    {
-       #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-        struct Floats { __m128 v; };   // lanes 0 and 1 in use, the others zero or ignored
-        struct Doubles { __m128d v; };
-
-        inline Floats make (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
-        inline Doubles splat (double a) noexcept { return { _mm_set1_pd (a) }; }
-        inline float lane0 (Floats a) noexcept { return _mm_cvtss_f32 (a.v); }
-        inline float lane1 (Floats a) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (a.v, a.v, 1)); }
-
-        inline Floats operator+ (Floats a, Floats b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-        inline Floats operator- (Floats a, Floats b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-        inline Floats operator* (Floats a, Floats b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-        inline Doubles operator+ (Doubles a, Doubles b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
-        inline Doubles operator* (Doubles a, Doubles b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
-
-        inline Doubles widen (Floats a) noexcept { return { _mm_cvtps_pd (a.v) }; }
-        inline Floats narrow (Doubles a) noexcept { return { _mm_cvtpd_ps (a.v) }; }
-       #else
-        struct Floats { float a, b; };
-        struct Doubles { double a, b; };
-
-        inline Floats make (float a, float b) noexcept { return { a, b }; }
-        inline Doubles splat (double a) noexcept { return { a, a }; }
-        inline float lane0 (Floats x) noexcept { return x.a; }
-        inline float lane1 (Floats x) noexcept { return x.b; }
-
-        inline Floats operator+ (Floats x, Floats y) noexcept { return { x.a + y.a, x.b + y.b }; }
-        inline Floats operator- (Floats x, Floats y) noexcept { return { x.a - y.a, x.b - y.b }; }
-        inline Floats operator* (Floats x, Floats y) noexcept { return { x.a * y.a, x.b * y.b }; }
-        inline Doubles operator+ (Doubles x, Doubles y) noexcept { return { x.a + y.a, x.b + y.b }; }
-        inline Doubles operator* (Doubles x, Doubles y) noexcept { return { x.a * y.a, x.b * y.b }; }
-
-        inline Doubles widen (Floats x) noexcept { return { (double) x.a, (double) x.b }; }
-        inline Floats narrow (Doubles x) noexcept { return { (float) x.a, (float) x.b }; }
-       #endif
-    }
+        every factor and differ only in their lines, so each step is one two-lane operation. */
+    namespace lanes = PairLanes;
 
     using lanes::Floats;
     using lanes::Doubles;

@@ -1,7 +1,7 @@
 #include "FDNs.h"
 
 #include "CutoffLimit.h"
-#include "FloatLanes.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <bitset>

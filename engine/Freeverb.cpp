@@ -1,8 +1,7 @@
 #include "Freeverb.h"
 
 #include "CutoffLimit.h"
-#include "FloatLanes.h"
-#include "LaneTranspose.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "SpecialFX.h"
 
 #include "CutoffLimit.h"
+#include "Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,41 +17,22 @@ namespace
         return { (float) output, (float) quadrature, (float) -output, (float) -quadrature };
     }
 
-   #if JUCE_USE_SIMD && (defined (__SSE2__) || defined (_M_X64))
-    #define CINDERMOOR_TAP_VECTORS_SSE 1
-   #elif JUCE_USE_SIMD && (defined (__aarch64__) || defined (_M_ARM64))
-    #define CINDERMOOR_TAP_VECTORS_NEON 1
-   #endif
-
-    /** The sixteen feedback taps' centres, aligned so that four lanes load at once. */
+    /** The sixteen feedback taps' centres, aligned so that a register of lanes loads at once. */
     struct alignas (16) TapCentres
     {
         static constexpr size_t size = (size_t) Constellation::numModulatedTaps;
-        static_assert (size % 4 == 0);
+        static_assert (size % 4 == 0 && 4 % floatLaneWidth == 0);
 
         float values[size];
     };
 
-    /** position[l] = (int) (centre[l] + offset[l % 4]) - fold[l]: four taps at a time where the
-        platform converts vectors, with the truncation of the scalar conversion in every lane. */
+    /** position[l] = (int) (centre[l] + offset[l % 4]) - fold[l], a register of lanes at a time
+        with the truncation of the scalar conversion in every lane. */
     inline void tapPositions (const TapCentres& centres, const float* offsets, const int* folds, int* positions) noexcept
     {
-       #if CINDERMOOR_TAP_VECTORS_SSE
-        const __m128 offset = _mm_loadu_ps (offsets);
-        for (size_t l = 0; l < TapCentres::size; l += 4)
-        {
-            const __m128i whole = _mm_cvttps_epi32 (_mm_add_ps (_mm_load_ps (centres.values + l), offset));
-            _mm_store_si128 ((__m128i*) (positions + l), _mm_sub_epi32 (whole, _mm_load_si128 ((const __m128i*) (folds + l))));
-        }
-       #elif CINDERMOOR_TAP_VECTORS_NEON
-        const float32x4_t offset = vld1q_f32 (offsets);
-        for (size_t l = 0; l < TapCentres::size; l += 4)
-            vst1q_s32 (positions + l, vsubq_s32 (vcvtq_s32_f32 (vaddq_f32 (vld1q_f32 (centres.values + l), offset)),
-                                                 vld1q_s32 (folds + l)));
-       #else
-        for (size_t l = 0; l < TapCentres::size; ++l)
-            positions[l] = (int) (centres.values[l] + offsets[l % 4]) - folds[l];
-       #endif
+        for (size_t l = 0; l < TapCentres::size; l += floatLaneWidth)
+            storeTruncatedLess (FloatLanes::fromRawArray (centres.values + l) + FloatLanes::fromRawArray (offsets + l % 4),
+                                folds + l, positions + l);
     }
 
     /** A tap distance with whole line lengths taken out: it reads the same sample (the line

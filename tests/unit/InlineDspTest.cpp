@@ -1,6 +1,6 @@
 #include "CustomDelays.h"
 #include "LFO.h"
-#include "LaneTranspose.h"
+#include "Lanes.h"
 #include "OnePoleTPTFilter.h"
 #include "ReferenceModels.h"
 
