@@ -124,7 +124,7 @@ namespace
 
     constexpr int numStreams = firstStreamOf[numPlaces];
 
-    /** The slots of a run (see LockstepDelays::Cursor::forEachSlotRun) as two-lane values:
+    /** The slots of a run (see Cursor<LockstepLines>::forEachSlotRun) as two-lane values:
         base and base + 1 hold a line pair's slots, or base..base + 3 a place's fixed reads. */
     template <typename Slots>
     inline Floats fixedRead (const Slots& s, int base, int j, Floats fraction) noexcept
@@ -166,7 +166,7 @@ namespace
     {
         float lowPass1, lowPass2, delay1, delay2, filter1, filter2;
 
-        explicit InputHistory (const LockstepDelays::Cursor& lines) noexcept
+        explicit InputHistory (const Cursor<LockstepLines>& lines) noexcept
             : lowPass1 (lines.back (inputLayout[lowPass], 1)), lowPass2 (lines.back (inputLayout[lowPass], 2)),
               delay1 (lines.back (inputLayout[inputDelay], 1)), delay2 (lines.back (inputLayout[inputDelay], 2)),
               filter1 (lines.back (inputLayout[feedbackFilter], 1)), filter2 (lines.back (inputLayout[feedbackFilter], 2))
@@ -177,10 +177,10 @@ namespace
     /** A channel's input stage for sample x; `feedback` holds the other half's end value and
         leaves filtered. The lines still take every sample (for the next block); their reads
         come from `history`. */
-    inline float inputStage (LockstepDelays::Cursor& lines, InputHistory& history, float& dampingState,
+    inline float inputStage (Cursor<LockstepLines>& lines, InputHistory& history, float& dampingState,
                              float dampingCoefficient, float x, float& feedback, const InputSettings& settings) noexcept
     {
-        using Cursor = LockstepDelays::Cursor;
+        using Cursor = Cursor<LockstepLines>;
 
         float input = Cursor::interpolate (history.lowPass1, history.lowPass2, settings.beforePush.fraction);
         const auto lowPassed = (float) (0.812 * x + 0.188 * input);

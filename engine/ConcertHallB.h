@@ -40,12 +40,12 @@ private:
         is processed. */
     struct InputStage
     {
-        LockstepDelays lines;
+        LockstepLines lines;
         OnePoleTPTFilter<float> damping;
     };
 
     std::array<InputStage, 2> inputStages;
-    LockstepDelays tank;
+    LockstepLines tank;
 
     std::array<float, 2> channelInput { 0.0f, 0.0f };    // start value of half 0 and of half 1
     std::array<float, 2> channelFeedback { 0.0f, 0.0f }; // end value of half 1 (index 0) and of half 0 (index 1)

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "Cursor.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -49,7 +51,7 @@ public:
     /** Limited to [0, maximum]; the whole and fractional parts are split here, once. */
     void setDelay (T newDelayInSamples) noexcept
     {
-        split (newDelayInSamples, (T) getMaximumDelayInSamples(), delay, delayInt, delayFrac);
+        Steps::split (newDelayInSamples, (T) getMaximumDelayInSamples(), delay, delayInt, delayFrac);
     }
 
     T getDelay() const noexcept { return delay; }
@@ -89,49 +91,33 @@ public:
 
     void pushSample (int channel, T sample) noexcept
     {
-        auto& pos = writePos[(size_t) channel];
-        write (row (channel), pos, sample);
+        auto steps = stepsOf (channel);
+        steps.push (sample);
+        keep (channel, steps);
     }
 
     /** delayInSamples >= 0 becomes the line's delay before the read; a negative one keeps it. */
     T popSample (int channel, T delayInSamples = -1, bool updateReadPointer = true) noexcept
     {
-        if (delayInSamples >= 0)
-            setDelay (delayInSamples);
-
-        auto& pos = readPos[(size_t) channel];
-        const T result = read (row (channel), pos);
+        auto steps = stepsOf (channel);
+        steps.take (delayInSamples);
+        const T result = steps.read();
 
         if (updateReadPointer)
-            pos = below (pos, totalSize);
+            steps.moveRead();
 
+        keep (channel, steps);
         return result;
     }
 
-    /** One channel of the line held in local state for a sample loop: the same pushSample and
-        popSample, with the positions and the delay kept in the cursor (so in registers) and
-        written back when it goes out of scope. While it lives, nothing else may touch the line. */
-    class Channel
+    /** One channel's steps (see Cursor): its row, its positions and the line's delay. */
+    class Steps
     {
     public:
-        Channel (LinearDelayLine& lineToUse, int channelToUse) noexcept
-            : line (lineToUse), channel ((size_t) channelToUse), samples (lineToUse.row (channelToUse)),
-              writePos (lineToUse.writePos[channel]), readPos (lineToUse.readPos[channel]),
-              delay (lineToUse.delay), delayInt (lineToUse.delayInt), delayFrac (lineToUse.delayFrac),
-              totalSize (lineToUse.totalSize)
+        Steps (T* rowToUse, int size, int writeAt, int readAt, T delayToUse, int whole, T fraction) noexcept
+            : samples (rowToUse), totalSize (size), writePos (writeAt), readPos (readAt),
+              delay (delayToUse), delayInt (whole), delayFrac (fraction)
         {
-        }
-
-        Channel (const Channel&) = delete;
-        Channel& operator= (const Channel&) = delete;
-
-        ~Channel()
-        {
-            line.writePos[channel] = writePos;
-            line.readPos[channel] = readPos;
-            line.delay = delay;
-            line.delayInt = delayInt;
-            line.delayFrac = delayFrac;
         }
 
         void push (T sample) noexcept
@@ -143,23 +129,21 @@ public:
         /** At the delay last set. */
         T pop() noexcept
         {
-            const T result = interpolate (samples, totalSize, readPos, delayInt, delayFrac);
-            readPos = below (readPos, totalSize);
+            const T result = read();
+            moveRead();
             return result;
         }
 
         /** delayInSamples >= 0 becomes the delay before the read; a negative one keeps it. */
         T pop (T delayInSamples) noexcept
         {
-            if (delayInSamples >= 0)
-                split (delayInSamples, (T) (totalSize - 2), delay, delayInt, delayFrac);
-
+            take (delayInSamples);
             return pop();
         }
 
         /** n pop() calls: out[j] is what the j-th gives. The reads walk down the row as plain
             arrays between its wraps, so the loop vectorises. */
-        void popStretch (T* out, int n) noexcept
+        void popRun (T* out, int n) noexcept
         {
             // q: where the j-th read's first value lies; its second lies one above, wrapping
             // from the top of the row to 0.
@@ -193,7 +177,7 @@ public:
         }
 
         /** n pop (delays[j]) calls: out[j] is what the j-th gives; the last delay taken stays. */
-        void popStretch (T* out, const T* delays, int n) noexcept
+        void popRun (T* out, const T* delays, int n) noexcept
         {
             // Where no delay is negative or NaN, every one is taken and only the upper limit
             // can apply, so the reads do not wait on the delay an earlier one left.
@@ -250,7 +234,7 @@ public:
                 {
                     for (int t = 0; t < count; ++t)
                     {
-                        out[from + t] = interpolate (samples, totalSize, pos, wholes[t], fractions[t]);
+                        out[from + t] = interpolate (pos, wholes[t], fractions[t]);
                         pos = below (pos, totalSize);
                     }
                 }
@@ -262,7 +246,7 @@ public:
 
         /** n push() calls of in[0], in[stride], .. in[(n - 1) stride], written down the row
             between its wraps. */
-        void pushStretch (const T* in, int n, int stride = 1) noexcept
+        void pushRun (const T* in, int n, int stride = 1) noexcept
         {
             for (int j = 0; j < n;)
             {
@@ -284,6 +268,50 @@ public:
         }
 
     private:
+        friend class LinearDelayLine;
+
+        /** delayInSamples >= 0 becomes the delay; a negative one (or NaN) keeps it. */
+        void take (T delayInSamples) noexcept
+        {
+            if (delayInSamples >= 0)
+                split (delayInSamples, (T) (totalSize - 2), delay, delayInt, delayFrac);
+        }
+
+        T read() const noexcept { return interpolate (readPos, delayInt, delayFrac); }
+        void moveRead() noexcept { readPos = below (readPos, totalSize); }
+
+        /** Positions step down by one and wrap from 0 to the top. */
+        static int below (int pos, int size) noexcept { return pos == 0 ? size - 1 : pos - 1; }
+
+        /** The delay limited to [0, upperLimit] and split into its whole and fractional parts. */
+        static void split (T newDelay, T upperLimit, T& limited, int& whole, T& fraction) noexcept
+        {
+            limited = juce::jlimit ((T) 0, upperLimit, newDelay);
+
+            // The limited delay is never negative, where truncation and floor agree (NaN stays
+            // NaN through floor, so both convert it alike).
+            whole = static_cast<int> (limited);
+            fraction = limited - (T) whole;
+        }
+
+        T interpolate (int pos, int whole, T fraction) const noexcept
+        {
+            int index1 = pos + whole;
+            int index2 = index1 + 1;
+
+            if (index2 >= totalSize)
+            {
+                if (index1 >= totalSize)
+                    index1 -= totalSize;
+
+                index2 -= totalSize;
+            }
+
+            return lerp (samples[index1], samples[index2], fraction);
+        }
+
+        static T lerp (T value1, T value2, T fraction) noexcept { return value1 + fraction * (value2 - value1); }
+
         /** to[-t] = from[t stride] for t < n, four at a time: a gathering copy does not
             vectorise, so it is unrolled instead. */
         static void copyStrided (T* to, const T* from, int n, size_t stride) noexcept
@@ -302,64 +330,32 @@ public:
                 to[0] = from[0];
         }
 
-        LinearDelayLine& line;
-        size_t channel;
         T* samples;
+        int totalSize;
         int writePos, readPos;
         T delay;
         int delayInt;
         T delayFrac;
-        int totalSize;
     };
 
-    Channel channel (int index) noexcept { return Channel (*this, index); }
+    Steps stepsOf (int channel) noexcept
+    {
+        return { data.data() + (size_t) channel * (size_t) totalSize, totalSize, writePos[(size_t) channel],
+                 readPos[(size_t) channel], delay, delayInt, delayFrac };
+    }
+
+    void keep (int channel, const Steps& steps) noexcept
+    {
+        writePos[(size_t) channel] = steps.writePos;
+        readPos[(size_t) channel] = steps.readPos;
+        delay = steps.delay;
+        delayInt = steps.delayInt;
+        delayFrac = steps.delayFrac;
+    }
+
+    Cursor<LinearDelayLine> channel (int index) noexcept { return { *this, index }; }
 
 private:
-    T* row (int channel) noexcept { return data.data() + (size_t) channel * (size_t) totalSize; }
-
-    /** Positions step down by one and wrap from 0 to the top. */
-    static int below (int pos, int totalSize) noexcept { return pos == 0 ? totalSize - 1 : pos - 1; }
-
-    void write (T* samples, int& pos, T sample) noexcept
-    {
-        samples[pos] = sample;
-        pos = below (pos, totalSize);
-    }
-
-    T read (const T* samples, int pos) const noexcept
-    {
-        return interpolate (samples, totalSize, pos, delayInt, delayFrac);
-    }
-
-    /** The delay limited to [0, upperLimit] and split into its whole and fractional parts. */
-    static void split (T newDelay, T upperLimit, T& limited, int& whole, T& fraction) noexcept
-    {
-        limited = juce::jlimit ((T) 0, upperLimit, newDelay);
-
-        // The limited delay is never negative, where truncation and floor agree (NaN stays
-        // NaN through floor, so both convert it alike).
-        whole = static_cast<int> (limited);
-        fraction = limited - (T) whole;
-    }
-
-    static T interpolate (const T* samples, int totalSize, int pos, int delayInt, T delayFrac) noexcept
-    {
-        int index1 = pos + delayInt;
-        int index2 = index1 + 1;
-
-        if (index2 >= totalSize)
-        {
-            if (index1 >= totalSize)
-                index1 -= totalSize;
-
-            index2 -= totalSize;
-        }
-
-        return lerp (samples[index1], samples[index2], delayFrac);
-    }
-
-    static T lerp (T value1, T value2, T fraction) noexcept { return value1 + fraction * (value2 - value1); }
-
     std::vector<T> data;            // numChannels rows of totalSize samples
     std::vector<int> writePos, readPos;
     T delay = 0, delayFrac = 0;
@@ -387,9 +383,9 @@ public:
 
     void pushSample (int channel, T sample) noexcept
     {
-        auto& index = writeIndex[(size_t) channel];
-        row (channel)[index] = sample;
-        index = above (index, bufferLength);
+        auto steps = stepsOf (channel);
+        steps.push (sample);
+        keep (channel, steps);
     }
 
     /** The sample at the current delay; moves nothing. */
@@ -397,31 +393,22 @@ public:
 
     T getSampleAtDelay (int channel, int distance) const noexcept
     {
-        return sampleAt (row (channel), bufferLength, writeIndex[(size_t) channel], distance);
+        return Steps::sampleAt (row (channel), bufferLength, writeIndex[(size_t) channel], distance);
     }
 
-    /** One channel of the line held in local state for a sample loop: the same pushSample,
-        popSample and getSampleAtDelay, with the write position kept in the cursor (so in a
-        register) and written back when it goes out of scope. While it lives, nothing else may
-        touch the line. */
-    class Channel
+    /** One channel's steps (see Cursor): its row, its write position and the line's delay. */
+    class Steps
     {
     public:
-        Channel (DelayLineWithSampleAccess& lineToUse, int channelToUse) noexcept
-            : line (lineToUse), channel ((size_t) channelToUse), samples (lineToUse.row (channelToUse)),
-              length (lineToUse.bufferLength), index (lineToUse.writeIndex[channel]), delay (lineToUse.delay)
+        Steps (T* rowToUse, int lengthToUse, int writeAt, int delayToUse) noexcept
+            : samples (rowToUse), length (lengthToUse), index (writeAt), delay (delayToUse)
         {
         }
-
-        Channel (const Channel&) = delete;
-        Channel& operator= (const Channel&) = delete;
-
-        ~Channel() { line.writeIndex[channel] = index; }
 
         void push (T sample) noexcept
         {
             samples[index] = sample;
-            index = above (index, length);
+            index = index + 1 == length ? 0 : index + 1;
         }
 
         T pop() const noexcept { return at (delay); }
@@ -429,13 +416,30 @@ public:
         T at (int distance) const noexcept { return sampleAt (samples, length, index, distance); }
 
     private:
-        DelayLineWithSampleAccess& line;
-        size_t channel;
+        friend class DelayLineWithSampleAccess;
+
+        static T sampleAt (const T* samples, int length, int writeIndex, int distance) noexcept
+        {
+            // Distances 0..length (all the algorithms read) wrap with one compare; any other
+            // takes the full modulo, which gives the same index for these.
+            int index = writeIndex - distance;
+            if (index < 0)
+                index += length;
+
+            if ((unsigned) index >= (unsigned) length)
+                index = wrapInt (writeIndex - distance, length);
+
+            return samples[index];
+        }
+
         T* samples;
         int length, index, delay;
     };
 
-    Channel channel (int index) noexcept { return Channel (*this, index); }
+    Steps stepsOf (int channel) noexcept { return { row (channel), bufferLength, writeIndex[(size_t) channel], delay }; }
+    void keep (int channel, const Steps& steps) noexcept { writeIndex[(size_t) channel] = steps.index; }
+
+    Cursor<DelayLineWithSampleAccess> channel (int index) noexcept { return { *this, index }; }
 
     void setDelay (int distance) noexcept { delay = distance; }
     int getDelay() const noexcept { return delay; }
@@ -448,23 +452,6 @@ public:
 private:
     T* row (int channel) noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
     const T* row (int channel) const noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
-
-    /** The write position steps up by one and wraps from the top to 0. */
-    static int above (int index, int length) noexcept { return index + 1 == length ? 0 : index + 1; }
-
-    static T sampleAt (const T* samples, int length, int writeIndex, int distance) noexcept
-    {
-        // Distances 0..length (all the algorithms read) wrap with one compare; any other takes
-        // the full modulo, which gives the same index for these.
-        int index = writeIndex - distance;
-        if (index < 0)
-            index += length;
-
-        if ((unsigned) index >= (unsigned) length)
-            index = wrapInt (writeIndex - distance, length);
-
-        return samples[index];
-    }
 
     std::vector<T> buffer;   // one row of bufferLength samples per channel
     int bufferLength;
@@ -496,43 +483,30 @@ public:
 
     void pushSample (int channel, T sample) noexcept
     {
-        delayLine.pushSample (channel, sample + lastFeedback[(size_t) channel]);
-        lastInput[(size_t) channel] = sample;
+        auto steps = stepsOf (channel);
+        steps.push (sample);
+        keep (channel, steps);
     }
 
     /** distance >= 0 becomes the line's delay before the read; a negative one keeps it. */
     T popSample (int channel, T distance = -1, bool updateReadPointer = true) noexcept
     {
         const T d = delayLine.popSample (channel, distance, updateReadPointer);
-        return output (d, gain, lastInput[(size_t) channel], lastFeedback[(size_t) channel]);
+        return Steps::output (d, gain, lastInput[(size_t) channel], lastFeedback[(size_t) channel]);
     }
 
     /** g clamped to [0, 1]. */
     void setGain (T value) noexcept { gain = std::clamp (value, T (0), T (1)); }
     T getGain() const noexcept { return gain; }
 
-    /** One channel of the section held in local state for a sample loop: the same pushSample
-        and popSample (always advancing the read position), with the line's cursor, the gain
-        and the channel's last input and feedback kept in the cursor (so in registers) and
-        written back when it goes out of scope. While it lives, nothing else may touch the
-        section. */
-    class Channel
+    /** One channel's steps (see Cursor): the line's steps, the gain, and the channel's last
+        input and feedback. A pop always moves the read position on. */
+    class Steps
     {
     public:
-        Channel (Allpass& sectionToUse, int channelToUse) noexcept
-            : section (sectionToUse), channel ((size_t) channelToUse), line (sectionToUse.delayLine, channelToUse),
-              gain (sectionToUse.gain), lastInput (sectionToUse.lastInput[channel]),
-              lastFeedback (sectionToUse.lastFeedback[channel])
+        Steps (typename LinearDelayLine<T>::Steps lineSteps, T g, T input, T feedback) noexcept
+            : line (lineSteps), gain (g), lastInput (input), lastFeedback (feedback)
         {
-        }
-
-        Channel (const Channel&) = delete;
-        Channel& operator= (const Channel&) = delete;
-
-        ~Channel()
-        {
-            section.lastInput[channel] = lastInput;
-            section.lastFeedback[channel] = lastFeedback;
         }
 
         void push (T sample) noexcept
@@ -548,44 +522,36 @@ public:
         T pop() noexcept { return output (line.pop(), gain, lastInput, lastFeedback); }
 
     private:
-        Allpass& section;
-        size_t channel;
-        typename LinearDelayLine<T>::Channel line;
+        friend class Allpass;
+
+        /** The section's output for the line's output d; g d becomes the feedback of the next push. */
+        static T output (T d, T g, T input, T& feedback) noexcept
+        {
+            feedback = d * g;
+            const T feedForward = -(d * g) - input;
+            return d + feedForward;
+        }
+
+        typename LinearDelayLine<T>::Steps line;
         T gain, lastInput, lastFeedback;
     };
 
-    Channel channel (int index) noexcept { return Channel (*this, index); }
-
-private:
-    /** The section's output for the line's output d; g d becomes the feedback of the next push. */
-    static T output (T d, T g, T lastInput, T& lastFeedback) noexcept
+    Steps stepsOf (int channel) noexcept
     {
-        lastFeedback = d * g;
-        const T feedForward = -(d * g) - lastInput;
-        return d + feedForward;
+        return { delayLine.stepsOf (channel), gain, lastInput[(size_t) channel], lastFeedback[(size_t) channel] };
     }
 
+    void keep (int channel, const Steps& steps) noexcept
+    {
+        delayLine.keep (channel, steps.line);
+        lastInput[(size_t) channel] = steps.lastInput;
+        lastFeedback[(size_t) channel] = steps.lastFeedback;
+    }
+
+    Cursor<Allpass> channel (int index) noexcept { return { *this, index }; }
+
+private:
     LinearDelayLine<T> delayLine { 44100 };
     T gain = T (0.5);
     std::vector<T> lastInput, lastFeedback;
 };
-
-namespace detail
-{
-    template <size_t First, typename Object, size_t N, size_t... I>
-    auto channelCursors (std::array<Object, N>& objects, int channel, std::index_sequence<I...>)
-        -> std::array<decltype (objects[0].channel (channel)), sizeof... (I)>
-    {
-        return { { objects[First + I].channel (channel)... } };
-    }
-}
-
-/** The cursors of one channel of the lines or filters of an array, for a sample loop: Count
-    of them from First on, or all from First on when Count is 0. */
-template <size_t First = 0, size_t Count = 0, typename Object, size_t N>
-auto channelCursors (std::array<Object, N>& objects, int channel)
-{
-    static_assert (First + Count <= N && First < N, "cursors beyond the array");
-    constexpr size_t count = Count == 0 ? N - First : Count;
-    return detail::channelCursors<First> (objects, channel, std::make_index_sequence<count>());
-}

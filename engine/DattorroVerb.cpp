@@ -122,7 +122,7 @@ namespace
         return taps;
     }
 
-    using Ring = LockstepDelays::Cursor;
+    using Ring = Cursor<LockstepLines>;
     using StageTaps2 = std::array<LockstepTap, 2>;
     using StageTaps3 = std::array<LockstepTap, 3>;
 
@@ -415,7 +415,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                 const auto at = [&fixed, j] (FixedRead r) { return fixed[(size_t) r][j]; };
                 const auto interpolated = [&at] (FixedRead r, const FractionalRead& where)
                 {
-                    return LockstepDelays::Cursor::interpolate (at (r), at ((FixedRead) (r + 1)), where.fraction);
+                    return Cursor<LockstepLines>::interpolate (at (r), at ((FixedRead) (r + 1)), where.fraction);
                 };
 
                 const float mono = block.mono (from + k);

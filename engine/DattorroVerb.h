@@ -42,7 +42,7 @@ private:
     float limitedDecay() noexcept;
 
     // Every line of the ring and of the input diffusers, each of maximumDelay.
-    LockstepDelays lines;
+    LockstepLines lines;
     OnePoleTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
 
     // The right half's output, which enters the left half at the next sample.

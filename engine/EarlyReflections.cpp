@@ -60,8 +60,8 @@ namespace
             own[i] += lowPass.process (delay.pop());
         }
 
-        LinearDelayLine<float>::Channel delay;
-        OnePoleTPTFilter<float>::Channel lowPass;
+        Cursor<LinearDelayLine<float>> delay;
+        Cursor<OnePoleTPTFilter<float>> lowPass;
         const float* neighbour;
         float* own;
     };

@@ -379,7 +379,7 @@ int GeneralizedFDN::longestRun (int n) const noexcept
 }
 
 template <int FixedOrder>
-void GeneralizedFDN::processSamples (LockstepDelays& lines, float* samples, int n, int c,
+void GeneralizedFDN::processSamples (LockstepLines& lines, float* samples, int n, int c,
                                      LineValues& lineOutputs, LineValues& states) noexcept
 {
     auto ring = lines.cursor();
@@ -435,11 +435,11 @@ void GeneralizedFDN::processSamples (LockstepDelays& lines, float* samples, int 
     std::copy (outputs, outputs + maxOrder, lineOutputs.begin());
 }
 
-void GeneralizedFDN::processRun (LockstepDelays& lines, float* samples, int from, int n, int c,
+void GeneralizedFDN::processRun (LockstepLines& lines, float* samples, int from, int n, int c,
                                  LineValues& outputs, LineValues& states) noexcept
 {
     auto ring = lines.cursor();
-    using Ring = LockstepDelays::Cursor;
+    using Ring = Cursor<LockstepLines>;
     const int inputLine = inputLineOf (c);
     const float decay = block.decay;
     float* const x = samples + from;

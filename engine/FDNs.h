@@ -4,7 +4,7 @@
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
 #include "ReverbProcessorBase.h"
-#include "TankCommon.h"
+#include "LockstepLines.h"
 
 #include <array>
 #include <string>
@@ -77,13 +77,13 @@ private:
         of fewer lines. FixedOrder > 0 is the line count known at compile time (so the per-line
         loops unroll); 0 runs `order` lines. */
     template <int FixedOrder>
-    void processSamples (LockstepDelays& lines, float* samples, int n, int c, LineValues& outputs,
+    void processSamples (LockstepLines& lines, float* samples, int n, int c, LineValues& outputs,
                          LineValues& states) noexcept;
 
     /** The same for samples [from, from + n) of the stretch in an eight-line network, where no
         line reads what the run itself pushes: stage by stage, so that only the low-passes' own
         recursion is left from sample to sample. */
-    void processRun (LockstepDelays& lines, float* samples, int from, int n, int c, LineValues& outputs,
+    void processRun (LockstepLines& lines, float* samples, int from, int n, int c, LineValues& outputs,
                      LineValues& states) noexcept;
 
     /** The longest run of the current stretch (n samples) in which every read lies further back
@@ -97,7 +97,7 @@ private:
         delay line's pop would hold them (each block starts them at the base delay). */
     struct ChannelState
     {
-        LockstepDelays lines;
+        LockstepLines lines;
         LineValues outputs {};
         SweptDelay outputDelay { 0.0f }, quadratureDelay { 0.0f };
     };

@@ -144,7 +144,7 @@ void Freeverb::readCombs (float* samples, int channel, int from, int count) noex
     for (size_t k = 0; k < numCombs; ++k)
     {
         combs[k].setDelay (getCombDelay (k, channel));
-        combs[k].channel (channel).popStretch (kept.lanes[k].data() + from, count);
+        combs[k].channel (channel).popRun (kept.lanes[k].data() + from, count);
     }
 
     // The mean is taken of the unfiltered comb outputs, summed in comb order.
@@ -268,7 +268,7 @@ void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
         {
             const auto l = c * numCombs + k;
             combFilters[k].setState (channel, state[l]);
-            combs[k].channel (channel).pushStretch (combLanes[l], count);
+            combs[k].channel (channel).pushRun (combLanes[l], count);
         }
     }
 }
@@ -328,9 +328,9 @@ void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const 
                 const int count = std::min (run, numSamples - from);
 
                 if (swept)
-                    cursor.popStretch (delayed.data(), delays.data() + from, count);
+                    cursor.popRun (delayed.data(), delays.data() + from, count);
                 else
-                    cursor.popStretch (delayed.data(), count);
+                    cursor.popRun (delayed.data(), count);
 
                 for (int t = 0; t < count; ++t)
                 {
@@ -340,7 +340,7 @@ void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const 
                     s[from + t] = d + allpassGain * w;
                 }
 
-                cursor.pushStretch (written.data(), count);
+                cursor.pushRun (written.data(), count);
             }
         }
 

@@ -373,21 +373,21 @@ float GardnerRoom<NumLines>::ChannelPass::feedBackAndOutput (float y) noexcept
 template <size_t NumLines>
 void GardnerRoom<NumLines>::RunPass::read (size_t line, float* out) noexcept
 {
-    room.lines[line].channel (channel).popStretch (out, n);
+    room.lines[line].channel (channel).popRun (out, n);
 }
 
 template <size_t NumLines>
 void GardnerRoom<NumLines>::RunPass::write (size_t line, const float* in) noexcept
 {
-    room.lines[line].channel (channel).pushStretch (in, n);
+    room.lines[line].channel (channel).pushRun (in, n);
 }
 
 template <size_t NumLines>
 void GardnerRoom<NumLines>::RunPass::delay (size_t line, const float* in, float* out) noexcept
 {
     auto cursor = room.lines[line].channel (channel);
-    cursor.popStretch (out, n);
-    cursor.pushStretch (in, n);
+    cursor.popRun (out, n);
+    cursor.pushRun (in, n);
 }
 
 template <size_t NumLines>
@@ -398,9 +398,9 @@ void GardnerRoom<NumLines>::RunPass::allpassStage (size_t line, double gain, con
     auto cursor = room.lines[line].channel (channel);
 
     if (sweptDelays != nullptr)
-        cursor.popStretch (delayed.data(), sweptDelays, n);
+        cursor.popRun (delayed.data(), sweptDelays, n);
     else
-        cursor.popStretch (delayed.data(), n);
+        cursor.popRun (delayed.data(), n);
 
     for (int i = 0; i < n; ++i)
     {
@@ -409,7 +409,7 @@ void GardnerRoom<NumLines>::RunPass::allpassStage (size_t line, double gain, con
         out[i] = passedOn (gain, d, x);
     }
 
-    cursor.pushStretch (written.data(), n);
+    cursor.pushRun (written.data(), n);
 }
 
 template <size_t NumLines>

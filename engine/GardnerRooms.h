@@ -96,8 +96,8 @@ protected:
         float feedback;   // enters with the next input sample
 
     private:
-        std::array<RoomDelayLine::Channel, NumLines> lines;
-        OnePoleTPTFilter<float>::Channel damping;
+        std::array<Cursor<RoomDelayLine>, NumLines> lines;
+        Cursor<OnePoleTPTFilter<float>> damping;
         float output = 0.0f;
     };
 

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "Cursor.h"
+
 #include <vector>
 
 /** A first-order TPT low-pass / high-pass / allpass that gives, sample for sample, what
@@ -45,28 +47,37 @@ public:
 
     T processSample (int channel, T inputValue) noexcept
     {
-        return step (s1[(size_t) channel], G, filterType, inputValue);
+        auto steps = stepsOf (channel);
+        const T y = steps.process (inputValue);
+        keep (channel, steps);
+        return y;
     }
 
-    /** One channel of the filter held in local state for a sample loop: the same
-        processSample, with the state and coefficient in the cursor (so in registers) and the
-        state written back when it goes out of scope. While it lives, nothing else may touch
-        the filter. */
-    class Channel
+    /** One channel's steps (see Cursor): its state, the coefficient and the type. */
+    class Steps
     {
     public:
-        Channel (OnePoleTPTFilter& filterToUse, int channelToUse) noexcept
-            : filter (filterToUse), channel ((size_t) channelToUse), state (filterToUse.s1[channel]),
-              coefficient (filterToUse.G), type (filterToUse.filterType)
+        Steps (T stateToUse, T coefficientToUse, Type typeToUse) noexcept
+            : state (stateToUse), coefficient (coefficientToUse), type (typeToUse)
         {
         }
 
-        Channel (const Channel&) = delete;
-        Channel& operator= (const Channel&) = delete;
+        T process (T inputValue) noexcept
+        {
+            const auto y = lowPassStep (state, coefficient, inputValue);
 
-        ~Channel() { filter.s1[channel] = state; }
+            // The low-pass, which nearly every use is, takes one compare.
+            if (type == Type::lowpass)
+                return y;
 
-        T process (T inputValue) noexcept { return step (state, coefficient, type, inputValue); }
+            if (type == Type::highpass)
+                return inputValue - y;
+
+            if (type == Type::allpass)
+                return 2 * y - inputValue;
+
+            return y;
+        }
 
         /** Rounds a denormal-small state to zero, as the filter's snapToZero does for this
             channel. (For the other channels that call is a no-op once they were snapped after
@@ -74,13 +85,16 @@ public:
         void snapToZero() noexcept { juce::dsp::util::snapToZero (state); }
 
     private:
-        OnePoleTPTFilter& filter;
-        size_t channel;
+        friend class OnePoleTPTFilter;
+
         T state, coefficient;
         Type type;
     };
 
-    Channel channel (int index) noexcept { return Channel (*this, index); }
+    Steps stepsOf (int channel) const noexcept { return { s1[(size_t) channel], G, filterType }; }
+    void keep (int channel, const Steps& steps) noexcept { s1[(size_t) channel] = steps.state; }
+
+    Cursor<OnePoleTPTFilter> channel (int index) noexcept { return { *this, index }; }
 
     /** For loops that run several low-passes side by side (one lane each, so that their
         steps vectorise): the coefficient, a channel's state, and the low-pass step itself,
@@ -106,23 +120,6 @@ public:
     }
 
 private:
-    static T step (T& s, T G, Type filterType, T inputValue) noexcept
-    {
-        const auto y = lowPassStep (s, G, inputValue);
-
-        // The low-pass, which nearly every use is, takes one compare.
-        if (filterType == Type::lowpass)
-            return y;
-
-        if (filterType == Type::highpass)
-            return inputValue - y;
-
-        if (filterType == Type::allpass)
-            return 2 * y - inputValue;
-
-        return y;
-    }
-
     void update() noexcept
     {
         const auto g = T (std::tan (juce::MathConstants<double>::pi * cutoffFrequency / sampleRate));

@@ -261,8 +261,8 @@ namespace
             samples[i] = preDelay.pop();
         }
 
-        CutFilter::Channel lowCut, highCut;
-        LinearDelayLine<float>::Channel preDelay;
+        Cursor<CutFilter> lowCut, highCut;
+        Cursor<LinearDelayLine<float>> preDelay;
         float* samples;
     };
 }

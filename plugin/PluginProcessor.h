@@ -29,27 +29,14 @@ public:
         Does not allocate once constructed. */
     void setCoefficients (const std::array<float, 6>& design) { coefficients = design; }
 
-    /** One channel of the filter held in local state for a sample loop: the coefficients and
-        the two states in the cursor (so in registers), the states snapped and written back
-        when it goes out of scope, which ends the block for that channel. While it lives,
-        nothing else may touch the filter. */
-    class Channel
+    /** One channel's steps (see Cursor): the coefficients and the two states. Keeping them
+        snaps the states to zero, which ends the block for that channel. */
+    class Steps
     {
     public:
-        Channel (CutFilter& filter, int channel) noexcept
-            : Channel (filter.states[(size_t) channel], std::as_const (filter.coefficients).getRawCoefficients())
+        Steps (const float* c, State s) noexcept
+            : b0 (c[0]), b1 (c[1]), b2 (c[2]), a1 (c[3]), a2 (c[4]), lv1 (s.lv1), lv2 (s.lv2)
         {
-        }
-
-        Channel (const Channel&) = delete;
-        Channel& operator= (const Channel&) = delete;
-
-        ~Channel()
-        {
-            juce::dsp::util::snapToZero (lv1);
-            state.lv1 = lv1;
-            juce::dsp::util::snapToZero (lv2);
-            state.lv2 = lv2;
         }
 
         float process (float input) noexcept
@@ -61,17 +48,27 @@ public:
         }
 
     private:
-        Channel (State& stateToUse, const float* c) noexcept
-            : state (stateToUse), b0 (c[0]), b1 (c[1]), b2 (c[2]), a1 (c[3]), a2 (c[4]), lv1 (state.lv1), lv2 (state.lv2)
-        {
-        }
+        friend class CutFilter;
 
-        State& state;
         float b0, b1, b2, a1, a2;
         float lv1, lv2;
     };
 
-    Channel channel (int index) noexcept { return Channel (*this, index); }
+    Steps stepsOf (int channel) const noexcept
+    {
+        return { std::as_const (coefficients).getRawCoefficients(), states[(size_t) channel] };
+    }
+
+    void keep (int channel, const Steps& steps) noexcept
+    {
+        auto& state = states[(size_t) channel];
+        state.lv1 = steps.lv1;
+        juce::dsp::util::snapToZero (state.lv1);
+        state.lv2 = steps.lv2;
+        juce::dsp::util::snapToZero (state.lv2);
+    }
+
+    Cursor<CutFilter> channel (int index) noexcept { return { *this, index }; }
 
 private:
     juce::dsp::IIR::Coefficients<float> coefficients;

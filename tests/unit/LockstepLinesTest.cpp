@@ -1,3 +1,4 @@
+#include "LockstepLines.h"
 #include "TankCommon.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ struct TwoLines
     }
 
     const LockstepLayout<2> layout;
-    LockstepDelays delays;
+    LockstepLines delays;
 };
 
 struct LineCase
@@ -69,12 +70,12 @@ struct LineCase
 
 void PrintTo (const LineCase& c, std::ostream* os) { *os << c.name; }
 
-class LockstepLines : public ::testing::TestWithParam<LineCase> {};
+class LockstepLineReads : public ::testing::TestWithParam<LineCase> {};
 
 /** Runs a lockstep line beside `reference` for 400 samples; `lockstepRead` and `referenceRead`
     give each side's value at sample n (before or after that sample's push). */
 void expectSameReads (const LineCase& c,
-                      const std::function<float (LockstepDelays::Cursor&, LockstepLine, int)>& lockstepRead,
+                      const std::function<float (Cursor<LockstepLines>&, LockstepLine, int)>& lockstepRead,
                       const std::function<void (float)>& referencePush,
                       const std::function<float (int)>& referenceRead)
 {
@@ -109,7 +110,7 @@ void expectSameReads (const LineCase& c,
     }
 }
 
-TEST_P (LockstepLines, InterpolatedReadsGiveWhatTheLinearLineGives)
+TEST_P (LockstepLineReads, InterpolatedReadsGiveWhatTheLinearLineGives)
 {
     const auto& c = GetParam();
     LinearDelayLine<float> reference (c.maximumDelay);
@@ -117,7 +118,7 @@ TEST_P (LockstepLines, InterpolatedReadsGiveWhatTheLinearLineGives)
     SweptDelay held { reference.getDelay() };
 
     expectSameReads (c,
-        [&] (LockstepDelays::Cursor& cursor, LockstepLine line, int n)
+        [&] (Cursor<LockstepLines>& cursor, LockstepLine line, int n)
         {
             return cursor.read (line, fractionalRead (held.next (delayAt (n, c.maximumDelay)), c.maximumDelay, c.beforePush));
         },
@@ -125,14 +126,14 @@ TEST_P (LockstepLines, InterpolatedReadsGiveWhatTheLinearLineGives)
         [&] (int n) { return reference.popSample (0, delayAt (n, c.maximumDelay)); });
 }
 
-TEST_P (LockstepLines, WholeReadsGiveWhatTheTappedLineGives)
+TEST_P (LockstepLineReads, WholeReadsGiveWhatTheTappedLineGives)
 {
     const auto& c = GetParam();
     DelayLineWithSampleAccess<float> reference (c.maximumDelay);
     reference.prepare (oneChannel);
 
     expectSameReads (c,
-        [&] (LockstepDelays::Cursor& cursor, LockstepLine line, int n)
+        [&] (Cursor<LockstepLines>& cursor, LockstepLine line, int n)
         {
             return cursor.back (line, wholeRead (distanceAt (n, c.maximumDelay), c.maximumDelay, c.beforePush));
         },
@@ -140,7 +141,7 @@ TEST_P (LockstepLines, WholeReadsGiveWhatTheTappedLineGives)
         [&] (int n) { return reference.getSampleAtDelay (0, distanceAt (n, c.maximumDelay)); });
 }
 
-INSTANTIATE_TEST_SUITE_P (Lines, LockstepLines, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Lines, LockstepLineReads, ::testing::Values (
     LineCase { "SmallestBeforePush", 3, true },
     LineCase { "SmallestAfterPush", 3, false },
     LineCase { "SizeOfAPowerOfTwoBeforePush", 15, true },
