@@ -214,13 +214,11 @@ namespace
     }
 }
 
-LargeConcertHallB::LargeConcertHallB() = default;
+LargeConcertHallB::LargeConcertHallB() : TankReverb (0.5) {}
 
-void LargeConcertHallB::prepare (const juce::dsp::ProcessSpec& spec)
+void LargeConcertHallB::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = (int) spec.sampleRate;
-    cutoffSampleRate = spec.sampleRate;
-    preparedChannels = (int) spec.numChannels;
+    wholeSampleRate = (int) spec.sampleRate;
 
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
 
@@ -232,7 +230,7 @@ void LargeConcertHallB::prepare (const juce::dsp::ProcessSpec& spec)
 
     tank.prepare (tankLayout.totalSize);
 
-    lfo.start (LfoShape::sine, 0.5, spec.sampleRate);
+    lfos.prepare (1, spec.sampleRate);
 }
 
 void LargeConcertHallB::reset()
@@ -245,18 +243,16 @@ void LargeConcertHallB::reset()
 
     tank.clear();
 
-    lfo.reset ((double) sampleRate);
+    lfos.restart ((double) wholeSampleRate);
 }
 
-void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const auto block = beginBlock (buffer);
+    const auto block = beginBlock (buffer, numChannels);
 
     // The damping cutoff reaches 20 kHz, which is not below half of sample rates up to 40 kHz.
     for (auto& stage : inputStages)
-        stage.damping.setCutoffFrequency (limitCutoff (parameters.damping, cutoffSampleRate));
+        stage.damping.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
 
     const float rs = parameters.roomSize;
     const auto whole = [rs] (int length) { return (int) ((float) length * rs); };
@@ -312,7 +308,7 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                                                 stageTap (stage2, 40), stageTap (stage3, 36), stageTap (stage3, 1572),
                                                 stageTap (stage6, 24), stageTap (stage6, 192) };
 
-    const int numChannels = block.numChannels;
+    const int tankChannels = block.numChannels;
     const float* const in0 = block.channels[0];
     const float* const in1 = block.channels[1];
 
@@ -413,10 +409,10 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                         const int k = runStart + j;
                         const int i = from + done + k;
 
-                        if (numChannels > 0)
+                        if (tankChannels > 0)
                             x0 = inputStage (lines0, history0, state0, dampingCoefficient0, in0[i], f0, input);
 
-                        if (numChannels > 1)
+                        if (tankChannels > 1)
                             x1 = inputStage (lines1, history1, state1, dampingCoefficient1, in1[i], f1, input);
 
                         entry0[(size_t) k] = x0;
@@ -533,7 +529,7 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         // The taps only leave the tank, so they are summed once the stretch has run (and has
         // read its input): every tapped sample is still held.
-        if (numChannels > 0)
+        if (tankChannels > 0)
         {
             lines.forEachTapRun (stretchStart, count, toLeftTaps, [out = block.channels[0] + from] (int at, int n, const auto& t)
             {
@@ -548,7 +544,7 @@ void LargeConcertHallB::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             });
         }
 
-        if (numChannels > 1)
+        if (tankChannels > 1)
         {
             lines.forEachTapRun (stretchStart, count, toRightTaps, [out = block.channels[1] + from] (int at, int n, const auto& t)
             {

@@ -20,14 +20,6 @@ public:
     LargeConcertHallB();
     ~LargeConcertHallB() override {}
 
-    /** Allocates the lines (an input stage for channels 0 and 1, the tank) and clears them;
-        restarts the LFO. Does not call reset(). */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place, never allocates. Only channels 0 and 1 that prepare was given a channel for
-        are read and written; the others keep their contents. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     /** Clears the lines and the damping filter and restarts the LFO; the tank's end values
         stay and enter the input stages at the next sample. */
     void reset() override;
@@ -36,6 +28,14 @@ public:
     static constexpr double modulationSamples = 150.0;
 
 private:
+    /** Allocates the lines (an input stage for channels 0 and 1, the tank) and clears them;
+        restarts the LFO. Does not call reset(). */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Only channels 0 and 1 that prepare was given a channel for are read and written; the
+        others keep their contents. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     /** One channel's input stage: its three one-sample lines advance only while the channel
         is processed. */
     struct InputStage
@@ -50,6 +50,5 @@ private:
     std::array<float, 2> channelInput { 0.0f, 0.0f };    // start value of half 0 and of half 1
     std::array<float, 2> channelFeedback { 0.0f, 0.0f }; // end value of half 1 (index 0) and of half 0 (index 1)
 
-    int sampleRate = 44100;            // whole hertz, for reset()
-    double cutoffSampleRate = 44100.0; // the exact rate, for the damping cutoff's limit
+    int wholeSampleRate = 44100;       // the rate in whole hertz, for reset()
 };

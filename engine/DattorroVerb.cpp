@@ -208,9 +208,9 @@ namespace
     }
 }
 
-DattorroPlate::DattorroPlate() = default;
+DattorroPlate::DattorroPlate() : TankReverb (0.25) {}
 
-void DattorroPlate::prepare (const juce::dsp::ProcessSpec& spec)
+void DattorroPlate::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
 
@@ -219,10 +219,7 @@ void DattorroPlate::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* filter : { &bandwidthFilter, &dampingFilterLeft, &dampingFilterRight })
         filter->prepare (monoSpec);
 
-    sampleRate = spec.sampleRate;
-    preparedChannels = (int) spec.numChannels;
-
-    lfo.start (LfoShape::sine, 0.25, spec.sampleRate);
+    lfos.prepare (1, spec.sampleRate);
 
     reset();
 }
@@ -242,11 +239,9 @@ float DattorroPlate::limitedDecay() noexcept
     return std::min (parameters.decay, decayLimit);
 }
 
-void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const auto block = beginBlock (buffer);
+    const auto block = beginBlock (buffer, numChannels);
 
     // The band limit must stay below half the sample rate (at 27 kHz and below it would not).
     bandwidthFilter.setCutoffFrequency (limitCutoff (bandwidthCutoffHz, sampleRate));
@@ -311,6 +306,10 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         const double modDepth = (double) parameters.modDepth;
         SweptDelay leftSweep { leftCentre }, rightSweep { rightCentre };
         StageSignal mono, left, leftDamped, rightDamped;
+
+        // The LFO in a local copy for the block: the stores of the stages cannot then be taken
+        // to change its phase.
+        auto lfo = lfos[0];
 
         for (int from = 0; from < block.numSamples; from += piece)
         {
@@ -379,6 +378,7 @@ void DattorroPlate::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             sumTaps (first, from, n);
         }
 
+        lfos[0] = lfo;
         rightTankOutput = right;
         return;
     }

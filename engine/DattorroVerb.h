@@ -19,13 +19,6 @@ public:
     DattorroPlate();
     ~DattorroPlate() override {}
 
-    /** Allocates the lines and filters and clears them; restarts the LFO. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place, never allocates. Channels beyond the first two, and beyond the channel
-        count of prepare, keep their contents. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     /** Does nothing: the tail is cleared only by prepare. */
     void reset() override;
 
@@ -38,6 +31,13 @@ public:
     static constexpr double ringGainLimit = 0.98;
 
 private:
+    /** Allocates the lines and filters and clears them; restarts the LFO. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Channels beyond the first two, and beyond the channel count of prepare, keep their
+        contents. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     /** The decay limited where the ring could grow, recomputed only when the diffusion changes. */
     float limitedDecay() noexcept;
 
@@ -50,6 +50,4 @@ private:
 
     // NaN matches no diffusion, so the first block computes the limit.
     float decayLimit = 0.0f, decayLimitDiffusion = std::numeric_limits<float>::quiet_NaN();
-
-    double sampleRate = 44100.0;
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-EarlyReflections::EarlyReflections() = default;
+EarlyReflections::EarlyReflections() : ReverbAlgorithm (1.75f) {}
 
-void EarlyReflections::prepare (const juce::dsp::ProcessSpec& spec)
+void EarlyReflections::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
 
@@ -38,11 +38,6 @@ void EarlyReflections::reset()
         filter.reset();
 }
 
-void EarlyReflections::setParameters (const ReverbProcessorParameters& newParameters)
-{
-    handover.apply (newParameters, parameters);
-}
-
 namespace
 {
     /** One channel's cross-feed held in locals for a sample loop: the neighbour's reflections
@@ -67,12 +62,9 @@ namespace
     };
 }
 
-void EarlyReflections::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EarlyReflections::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const int numSamples = buffer.getNumSamples();
-    const int numChannels = std::min (buffer.getNumChannels(), (int) crossFeedLines.size());
 
     if (numSamples <= 0 || numChannels <= 0)
         return;

@@ -2,7 +2,7 @@
 
 #include "CustomDelays.h"
 #include "OnePoleTPTFilter.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 
 #include <array>
 #include <vector>
@@ -17,22 +17,13 @@
     history before the block and one from the block itself, which vectorise. Every tap reads
     a sample as the double of the sample times the tap gain, so the history holds that
     double, formed once per sample instead of once per tap. */
-class EarlyReflections : public ReverbProcessorBase
+class EarlyReflections : public ReverbAlgorithm
 {
 public:
     EarlyReflections();
     ~EarlyReflections() override {}
 
-    /** Allocates per-channel state, the tap history and the mono scratch for spec.maximumBlockSize samples. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place; channels beyond the prepared count are left as they are. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     /** True switches the cross-feed between channels off. */
     void setMonoFlag (bool flag) noexcept { monoFlag = flag; }
@@ -42,6 +33,12 @@ public:
     static constexpr int crossFeedDelay = 35;
 
 private:
+    /** Allocates per-channel state, the tap history and the mono scratch for spec.maximumBlockSize samples. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Channels beyond the prepared count are left as they are. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     using CrossFeedLine = LinearDelayLine<float>;
 
     /** The samples the tap delay holds: a line for 22050 samples of delay keeps 22051. */
@@ -52,8 +49,6 @@ private:
     void appendToHistory (int numSamples) noexcept;
     void addCrossFeed (float* const* channels, int numChannels, int numSamples) noexcept;
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
     std::vector<double> history;     // the scaled mono input, a ring of historyLength samples
     int historyEnd = 0;              // where the next sample goes
     std::vector<CrossFeedLine> crossFeedLines;

@@ -170,7 +170,7 @@ namespace
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
     // The tables hold eight lines, so no more can be run; a smaller order uses their leading
     // rows, columns and lengths.
-    : order (std::clamp (order, 1, maxOrder))
+    : ReverbAlgorithm (1.75f), order (std::clamp (order, 1, maxOrder))
 {
 
     const auto chosen = configuration (matrixType (matrixName));
@@ -185,10 +185,8 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
             scaledColumns[m][l] = mixingMatrix[l][m] * matrixScale;
 }
 
-void GeneralizedFDN::prepare (const juce::dsp::ProcessSpec& spec)
+void GeneralizedFDN::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = spec.sampleRate;
-
     channels.resize ((size_t) spec.numChannels);
     for (auto& channel : channels)
     {
@@ -214,12 +212,6 @@ void GeneralizedFDN::reset()
         filter.reset();
 }
 
-void GeneralizedFDN::setParameters (const ReverbProcessorParameters& newParameters)
-{
-    if (! handover.apply (newParameters, parameters))
-        return;
-}
-
 int GeneralizedFDN::inputLineOf (int c) const noexcept
 {
     // Channels 2 and up take no input; an entry at or above the order picks no line.
@@ -229,13 +221,9 @@ int GeneralizedFDN::inputLineOf (int c) const noexcept
     return inputLines[(size_t) c];
 }
 
-void GeneralizedFDN::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const int numSamples = buffer.getNumSamples();
-    // Only the prepared channels have state; further channels pass through untouched.
-    const int numChannels = std::min (buffer.getNumChannels(), (int) channels.size());
 
     for (size_t l = 0; l < (size_t) order; ++l)
         block.baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;

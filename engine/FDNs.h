@@ -3,7 +3,7 @@
 #include "CustomDelays.h"
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 #include "LockstepLines.h"
 
 #include <array>
@@ -28,7 +28,7 @@ struct FDNConfiguration
     back. Channels 0 and 1 feed their input into one line each, two lines are swept by up to
     16 samples by the channel's LFO, and every sample is replaced by the sum of the line
     outputs (wet only). Reads damping, decay, modRate and roomSize. */
-class GeneralizedFDN : public ReverbProcessorBase
+class GeneralizedFDN : public ReverbAlgorithm
 {
 public:
     /** `order`: number of lines, limited to 1 to 8. `matrixName`: "Anderson", "circulant", "Hadamard"
@@ -37,19 +37,8 @@ public:
     GeneralizedFDN (int order, std::string matrixName);
     ~GeneralizedFDN() override {}
 
-    /** Allocates the delay memory (room for a delay of 22050 samples per line and channel) and
-        the per-channel state for spec.numChannels, and starts every LFO at phase 0. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place, never allocates. Channels beyond the prepared count (all of them before the
-        first prepare) are left unchanged. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     /** Clears the delay lines and the low-passes. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     /** The name table: 1 Anderson, 2 circulant, 3 Hadamard, 4 Householder; unknown names give 1. */
     static int matrixType (const std::string& matrixName);
@@ -61,6 +50,14 @@ public:
     static constexpr float modulationDepthInSamples = 16.0f;
 
 private:
+    /** Allocates the delay memory (room for a delay of 22050 samples per line and channel) and
+        the per-channel state for spec.numChannels, and starts every LFO at phase 0. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Channels beyond the prepared count (all of them before the first prepare) are left
+        unchanged. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     using LineValues = std::array<float, FDNConfiguration::maxOrder>;
     static constexpr int stretchCapacity = LfoStretch::capacity;
 
@@ -102,11 +99,9 @@ private:
         SweptDelay outputDelay { 0.0f }, quadratureDelay { 0.0f };
     };
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
     std::vector<ChannelState> channels;                  // one per prepared channel
     std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
-    ChannelLfos lfos;                                    // one per channel, rendered a stretch ahead
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };      // rendered a stretch ahead
     float matrixScale = 1.0f;
     FDNConfiguration::Matrix mixingMatrix {};
     std::array<int, FDNConfiguration::maxOrder> delayLengths {};
@@ -116,7 +111,6 @@ private:
 
     // Derived once from the members above, so the per-sample loop only indexes.
     FDNConfiguration::Matrix scaledColumns {}; // [column][row]: entry x matrixScale, in float
-    double sampleRate = 44100.0;
 
     // This block's settings, the same for every channel.
     struct BlockSettings

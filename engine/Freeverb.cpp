@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-void Freeverb::prepare (const juce::dsp::ProcessSpec& spec)
+void Freeverb::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = spec.sampleRate;
     const auto maximumDelay = (int) (spec.sampleRate * 0.5);
 
     for (auto& comb : combs)
@@ -47,11 +46,6 @@ void Freeverb::reset()
         line.reset();
 }
 
-void Freeverb::setParameters (const ReverbProcessorParameters& newParameters)
-{
-    handover.apply (newParameters, parameters);
-}
-
 float Freeverb::getCombDelay (size_t comb, int channel) const noexcept
 {
     return combDelays[comb] * parameters.roomSize + (float) channel * stereoSpread;
@@ -62,10 +56,8 @@ float Freeverb::getAllpassDelay (size_t allpass, int channel) const noexcept
     return allpassDelays[allpass] * parameters.roomSize + (float) channel * stereoSpread;
 }
 
-void Freeverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
     // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
     // wherever it already lies below.
@@ -74,8 +66,6 @@ void Freeverb::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&
     for (auto& filter : combFilters)
         filter.setCutoffFrequency (cutoff);
 
-    // The lines, low-passes and LFOs hold state for the prepared channels only.
-    const int numChannels = std::min (buffer.getNumChannels(), lfos.size());
     const int numSamples = buffer.getNumSamples();
 
     // A line holds one delay for all its channels, so each channel's pass over a stretch sets

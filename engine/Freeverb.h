@@ -3,7 +3,7 @@
 #include "CustomDelays.h"
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 
 #include <array>
 #include <cstddef>
@@ -16,23 +16,14 @@
 
     The wet signal replaces each processed channel; channels beyond the prepared count are
     left as they are. Never allocates in processBlock. */
-class Freeverb : public ReverbProcessorBase
+class Freeverb : public ReverbAlgorithm
 {
 public:
-    Freeverb() = default;
+    Freeverb() : ReverbAlgorithm (1.75f) {}
     ~Freeverb() override {}
-
-    /** Allocates every line (half a second at the spec's rate), low-pass and LFO for
-        spec.numChannels, then clears them. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     /** Clears the lines and the low-passes; the LFOs keep their phase. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     /** The delays in samples a channel runs at for the stored room size, before the sweep. */
     float getCombDelay (size_t comb, int channel) const noexcept;
@@ -47,6 +38,12 @@ public:
     static constexpr double sweepDepth = 12.0;     // samples either side at full depth
 
 private:
+    /** Allocates every line (half a second at the spec's rate), low-pass and LFO for
+        spec.numChannels, then clears them. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     using Line = LinearDelayLine<float>;
     static constexpr int stretchLength = LfoStretch::capacity;
 
@@ -75,17 +72,14 @@ private:
         channel's LFO values for it. */
     void runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept;
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
     std::array<Line, numCombs> combs;
     std::array<Line, numAllpasses> allpasses;
     std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
-    ChannelLfos lfos;
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
 
     // Two channels' stretches, so that a pair of channels runs its low-passes together.
     std::array<CombStretch, 2> combStretches;
 
     // Per channel, the delays its allpass lines hold between the stretches of a block.
     std::vector<std::array<float, numAllpasses>> heldAllpassDelays;
-    double sampleRate = 44100.0;
 };

@@ -6,9 +6,9 @@
 
 //==============================================================================
 template <size_t NumLines>
-void GardnerRoom<NumLines>::prepare (const juce::dsp::ProcessSpec& spec)
+void GardnerRoom<NumLines>::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = (int) spec.sampleRate;
+    wholeSampleRate = (int) spec.sampleRate;
 
     for (auto& line : lines)
         line.prepare (spec);
@@ -31,16 +31,10 @@ void GardnerRoom<NumLines>::reset()
 }
 
 template <size_t NumLines>
-void GardnerRoom<NumLines>::setParameters (const ReverbProcessorParameters& newParameters)
-{
-    handover.apply (newParameters, parameters);
-}
-
-template <size_t NumLines>
 float GardnerRoom<NumLines>::samplesPerMillisecond() const noexcept
 {
     // Whole samples per millisecond: 44 at 44.1 kHz, which sets the rooms' lengths.
-    return (float) (sampleRate / 1000);
+    return (float) (wholeSampleRate / 1000);
 }
 
 template <size_t NumLines>
@@ -67,14 +61,6 @@ template <size_t NumLines>
 float GardnerRoom<NumLines>::getLineDelay (size_t line, int channel) const noexcept
 {
     return lineDelay (line, samplesPerMillisecond(), channel);
-}
-
-template <size_t NumLines>
-int GardnerRoom<NumLines>::channelsToProcess (const juce::AudioBuffer<float>& buffer) const noexcept
-{
-    // The per-channel tables hold two entries and the lines, filter and LFOs the prepared
-    // count; any further channel is left as it came in.
-    return std::min ({ buffer.getNumChannels(), (int) lfos.size(), maximumChannels });
 }
 
 template <size_t NumLines>
@@ -122,19 +108,16 @@ int GardnerRoom<NumLines>::longestRun (const std::array<float, NumLines>& delays
 
 template <size_t NumLines>
 template <typename Graph, typename Lead, typename Close>
-void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph, Lead&& lead,
-                                             Close&& close)
+void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, int numChannels, Graph&& graph,
+                                             Lead&& lead, Close&& close)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const float spm = samplesPerMillisecond();
 
     // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
     // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
     // wherever it already lies below.
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) sampleRate));
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) wholeSampleRate));
 
-    const int numChannels = channelsToProcess (buffer);
     const int numSamples = buffer.getNumSamples();
 
     // A line holds one delay for all its channels, so each channel's pass over a run sets its
@@ -447,9 +430,9 @@ void GardnerRoom<NumLines>::RunPass::nest (size_t tail, double gain, const float
 //==============================================================================
 GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (lineLengths, channelOffset) {}
 
-void GardnerSmallRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void GardnerSmallRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
+    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
         x = pass.plainDelay (line0, x);
 
@@ -506,9 +489,9 @@ void GardnerSmallRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 //==============================================================================
 GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (lineLengths, channelOffset) {}
 
-void GardnerMediumRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void GardnerMediumRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    processChannels (buffer, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
+    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
     {
         x = pass.nest (line2, 0.3, x, [&pass, delay1] (float v)
         {
@@ -592,9 +575,9 @@ void GardnerMediumRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 //==============================================================================
 GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (lineLengths, channelOffset) {}
 
-void GardnerLargeRoom::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void GardnerLargeRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    processChannels (buffer, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
+    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
     {
         x = pass.allpass (line0, 0.3, x);
         x = pass.modulatedAllpass (line1, 0.3, x, delay1);

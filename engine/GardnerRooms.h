@@ -3,7 +3,7 @@
 #include "CustomDelays.h"
 #include "LFO.h"
 #include "OnePoleTPTFilter.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,7 @@ struct GardnerRoomLine
     as lambdas, twice: as stages over runs of samples, and sample by sample for the settings
     whose lines are too short for runs; so the hot loops make no virtual call. */
 template <size_t NumLines>
-class GardnerRoom : public ReverbProcessorBase
+class GardnerRoom : public ReverbAlgorithm
 {
 public:
     using RoomDelayLine = LinearDelayLine<float>;
@@ -43,14 +43,8 @@ public:
 
     ~GardnerRoom() override {}
 
-    /** Allocates per-channel state for spec.numChannels, then clears the lines and the low-pass. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
     /** Clears every delay line and the damping low-pass; the LFOs and the feedback samples stay. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     /** The delay in samples (before modulation) that a line runs at on channel 0 or 1,
         for the stored room size and the prepared sample rate. */
@@ -58,14 +52,11 @@ public:
 
 protected:
     GardnerRoom (const LineTable& lengths, float channelOneOffset)
-        : lineTable (lengths), channelOffsets { 0.0f, channelOneOffset }
+        : ReverbAlgorithm (1.75f, maximumChannels), lineTable (lengths), channelOffsets { 0.0f, channelOneOffset }
     {
         for (auto& line : lines)
             line.setMaximumDelayInSamples (maximumDelay);
     }
-
-    /** The channels a block gets processed on: no more than prepared, and at most two. */
-    int channelsToProcess (const juce::AudioBuffer<float>& buffer) const noexcept;
 
     /** One channel of the room for a stretch of samples: its lines and its low-pass as cursors
         (their state in locals while it lives), and the block's decay. The rooms' stage forms
@@ -169,17 +160,18 @@ protected:
         returns the room's output for it; delay1 and delay4 are the swept delays lines 1 and 4
         read at for the sample. Both give the same output. */
     template <typename Graph, typename Lead, typename Close>
-    void processChannels (juce::AudioBuffer<float>& buffer, Graph&& graph, Lead&& lead, Close&& close);
+    void processChannels (juce::AudioBuffer<float>& buffer, int numChannels, Graph&& graph, Lead&& lead, Close&& close);
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
     std::array<RoomDelayLine, NumLines> lines;
     OnePoleTPTFilter<float> dampingFilter;
-    ChannelLfos lfos;
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
     std::array<float, maximumChannels> feedbackSamples {};
-    int sampleRate = 44100;
+    int wholeSampleRate = 44100;   // the rooms' lengths and cutoff limit follow the rate in whole hertz
 
 private:
+    /** Allocates per-channel state for spec.numChannels, then clears the lines and the low-pass. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
     float samplesPerMillisecond() const noexcept;
     float lineDelay (size_t line, float spm, int channel) const noexcept;
     static float withinLine (float delay) noexcept;
@@ -214,7 +206,7 @@ public:
     GardnerSmallRoom();
     ~GardnerSmallRoom() override {}
 
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
     static constexpr LineTable lineLengths { { { 24.0, false }, { 22.0, false }, { 8.3, true },
                                          { 4.7, true }, { 30.0, false }, { 36.0, false } } };
@@ -233,7 +225,7 @@ public:
     GardnerMediumRoom();
     ~GardnerMediumRoom() override {}
 
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
     static constexpr LineTable lineLengths { { { 8.3, true }, { 22.0, false }, { 4.7, true }, { 5.0, false },
                                          { 30.0, false }, { 67.0, false }, { 15.0, false }, { 9.8, true },
@@ -252,7 +244,7 @@ public:
     GardnerLargeRoom();
     ~GardnerLargeRoom() override {}
 
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
     static constexpr LineTable lineLengths { { { 8.0, false }, { 12.0, false }, { 4.0, false }, { 17.0, false },
                                          { 62.0, false }, { 25.0, false }, { 31.0, false }, { 3.0, false },

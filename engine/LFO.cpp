@@ -36,41 +36,41 @@ void LFO::setParameters (const OscillatorParameters& newParameters) noexcept
     parameters = newParameters;
 }
 
-void ChannelLfos::prepare (int numChannels, double sampleRate)
+void Lfos::prepare (int numChannels, double sampleRate)
 {
-    lfos.resize ((size_t) numChannels);
+    lfos.resize (layout == Layout::shared ? 1 : (size_t) std::max (numChannels, 0));
 
     for (auto& lfo : lfos)
-        lfo.start (LfoShape::sine, 0.25, sampleRate);
+        lfo.start (LfoShape::sine, startRate, sampleRate);
 
-    inStep = numChannels;
-    blockChannels = 0;
+    inStep = size();
+    blockLfos = 0;
 }
 
-void ChannelLfos::beginBlock (int numChannels, double frequencyHz) noexcept
+void Lfos::beginBlock (int numLfos, double frequencyHz) noexcept
 {
-    blockChannels = numChannels;
+    blockLfos = numLfos;
 
-    if (numChannels == 0)
+    if (numLfos == 0)
         return;
 
-    // The LFOs this block leaves out fall behind channel 0's.
-    inStep = std::min (inStep, numChannels);
+    // The LFOs this block leaves out fall behind LFO 0.
+    inStep = std::min (inStep, numLfos);
 
-    // Those that share channel 0's render take its state at the end of the block instead.
+    // Those that share LFO 0's render take its state at the end of the block instead.
     lfos[0].setFrequency (frequencyHz);
 
-    for (int channel = std::max (inStep, 1); channel < numChannels; ++channel)
-        lfos[(size_t) channel].setFrequency (frequencyHz);
+    for (int index = std::max (inStep, 1); index < numLfos; ++index)
+        lfos[(size_t) index].setFrequency (frequencyHz);
 }
 
-const LfoStretch& ChannelLfos::renderStretch (int channel, int n, bool withQuadrature) noexcept
+const LfoStretch& Lfos::renderStretch (int index, int n, bool withQuadrature) noexcept
 {
-    if (channel > 0 && channel < inStep)
+    if (index > 0 && index < inStep)
         return shared;
 
-    auto& values = channel == 0 ? shared : own;
-    auto& lfo = lfos[(size_t) channel];
+    auto& values = index == 0 ? shared : own;
+    auto& lfo = lfos[(size_t) index];
 
     if (withQuadrature)
         lfo.renderBlock (values.output.data(), values.quadrature.data(), n);
@@ -80,11 +80,11 @@ const LfoStretch& ChannelLfos::renderStretch (int channel, int n, bool withQuadr
     return values;
 }
 
-void ChannelLfos::endBlock() noexcept
+void Lfos::endBlock() noexcept
 {
-    if (blockChannels == 0)
+    if (blockLfos == 0)
         return;
 
-    for (int channel = 1; channel < inStep; ++channel)
-        lfos[(size_t) channel] = lfos[0];
+    for (int index = 1; index < inStep; ++index)
+        lfos[(size_t) index] = lfos[0];
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -104,19 +105,29 @@ public:
         that would otherwise spill their whole state around every call. */
     void renderBlock (double* output, double* quadrature, int numSamples) noexcept
     {
+        // The phase in a local copy for the loop: the stores of the values cannot then be
+        // taken to change it, so it stays in a register.
+        auto lfo = *this;
+
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto data = render();
+            const auto data = lfo.render();
             output[i] = data.output;
             quadrature[i] = data.quadratureOutput;
         }
+
+        *this = lfo;
     }
 
     /** numSamples renderOutput() values. */
     void renderOutputBlock (double* output, int numSamples) noexcept
     {
+        auto lfo = *this;
+
         for (int i = 0; i < numSamples; ++i)
-            output[i] = renderOutput();
+            output[i] = lfo.renderOutput();
+
+        *this = lfo;
     }
 
     static bool checkAndWrapModulo (double& value, double increment) noexcept
@@ -175,51 +186,97 @@ struct LfoStretch
     std::array<double, capacity> output {}, quadrature {};
 };
 
-/** One sine LFO per prepared channel, all started alike, whose values a block gets a stretch
-    at a time. LFOs that have been given the same calls since prepare hold the same state, so
-    their channels take channel 0's render instead of computing the same sines again; a block
-    that carries fewer channels leaves the others behind, and those render their own from
-    then on (until the next prepare). Never allocates after prepare. */
-class ChannelLfos
+/** The four values of sample k of a stretch in the order the four-phase sweeps take them (0, 90,
+    180 and 270 degrees), narrowed to float; the inverted ones are negated in double first, as the
+    LFO's own inverted outputs are. */
+inline std::array<float, 4> quarterPhases (double output, double quadrature) noexcept
+{
+    return { (float) output, (float) quadrature, (float) -output, (float) -quadrature };
+}
+
+inline std::array<float, 4> quarterPhases (const LfoStretch& values, std::size_t k) noexcept
+{
+    return quarterPhases (values.output[k], values.quadrature[k]);
+}
+
+/** The LFOs of an algorithm, all sines: one per prepared channel, or one that every channel
+    shares. prepare starts each at the algorithm's start rate; a block then sets their rate and
+    gets their values a stretch at a time.
+
+    LFOs that have been given the same calls since prepare hold the same state, so their channels
+    take channel 0's render instead of computing the same sines again; a block that carries fewer
+    channels leaves the others behind, and those render their own from then on (until the next
+    prepare). Never allocates after prepare. */
+class Lfos
 {
 public:
-    /** One LFO per channel (allocates), each started as a sine at 0.25 Hz. */
+    enum class Layout { onePerChannel, shared };
+
+    Lfos (Layout layoutToUse, double startRateHz) noexcept : layout (layoutToUse), startRate (startRateHz) {}
+
+    /** One LFO per channel, or one (allocates); each started as a sine at the start rate. */
     void prepare (int numChannels, double sampleRate);
 
     int size() const noexcept { return (int) lfos.size(); }
 
-    /** Sets the rate (Hz) of the first numChannels LFOs, the phases carrying on; then walks
-        the block's numSamples in stretches of at most LfoStretch::capacity and in each, channel
-        after channel, calls process (channel, start, n, values): values.output (and
-        values.quadrature when asked) hold the channel's LFO values for samples start..start+n-1. */
-    template <typename Process>
-    void forEachStretch (int numChannels, int numSamples, double frequencyHz, bool withQuadrature,
-                         Process&& process)
+    /** For a loop that renders sample by sample. */
+    LFO& operator[] (int index) noexcept { return lfos[(size_t) index]; }
+
+    /** A new rate (Hz) for every LFO, the phases carrying on. */
+    void setFrequency (double frequencyHz) noexcept
     {
-        beginBlock (numChannels, frequencyHz);
+        for (auto& lfo : lfos)
+            lfo.setFrequency (frequencyHz);
+    }
+
+    /** Every LFO back at its start phase, at its current rate and the given sample rate. */
+    void restart (double sampleRate) noexcept
+    {
+        for (auto& lfo : lfos)
+            lfo.reset (sampleRate);
+    }
+
+    /** The shared LFO's next n values (n at most LfoStretch::capacity), for an algorithm that
+        walks its block in stretches itself: values.output and values.quadrature. */
+    const LfoStretch& nextStretch (int n) noexcept
+    {
+        lfos[0].renderBlock (shared.output.data(), shared.quadrature.data(), n);
+        return shared;
+    }
+
+    /** Sets the rate (Hz) of the first numLfos LFOs, the phases carrying on; then walks the
+        block's numSamples in stretches of at most LfoStretch::capacity and in each, LFO after
+        LFO, calls process (index, start, n, values): values.output (and values.quadrature when
+        asked) hold that LFO's values for samples start..start+n-1. */
+    template <typename Process>
+    void forEachStretch (int numLfos, int numSamples, double frequencyHz, bool withQuadrature, Process&& process)
+    {
+        beginBlock (numLfos, frequencyHz);
 
         for (int start = 0; start < numSamples; start += LfoStretch::capacity)
         {
             const int n = std::min (LfoStretch::capacity, numSamples - start);
 
-            for (int channel = 0; channel < numChannels; ++channel)
-                process (channel, start, n, renderStretch (channel, n, withQuadrature));
+            for (int index = 0; index < numLfos; ++index)
+                process (index, start, n, renderStretch (index, n, withQuadrature));
         }
 
         endBlock();
     }
 
 private:
-    void beginBlock (int numChannels, double frequencyHz) noexcept;
+    void beginBlock (int numLfos, double frequencyHz) noexcept;
 
-    /** Channel 0 renders first in each stretch; the channels in step with it share its values. */
-    const LfoStretch& renderStretch (int channel, int n, bool withQuadrature) noexcept;
+    /** LFO 0 renders first in each stretch; the LFOs in step with it share its values. */
+    const LfoStretch& renderStretch (int index, int n, bool withQuadrature) noexcept;
 
-    /** The LFOs that took channel 0's values take its state too. */
+    /** The LFOs that took LFO 0's values take its state too. */
     void endBlock() noexcept;
 
+    Layout layout;
+    double startRate;
     std::vector<LFO> lfos;
-    int inStep = 0;         // the first inStep LFOs hold the same state
-    int blockChannels = 0;
+    int inStep = 0;      // the first inStep LFOs hold the same state
+    int blockLfos = 0;
     LfoStretch shared, own;
 };

@@ -8,15 +8,6 @@
 
 namespace
 {
-    /** The four LFO values of sample k of a stretch in the order the taps and sections take
-        them (0, 90, 180, 270 degrees), narrowed to float; the inverted ones are negated in
-        double first, as the LFO's own inverted outputs are. */
-    inline std::array<float, 4> quarterPhases (const LfoStretch& values, size_t k) noexcept
-    {
-        const double output = values.output[k], quadrature = values.quadrature[k];
-        return { (float) output, (float) quadrature, (float) -output, (float) -quadrature };
-    }
-
     /** The sixteen feedback taps' centres, aligned so that a register of lanes loads at once. */
     struct alignas (16) TapCentres
     {
@@ -45,12 +36,12 @@ namespace
 }
 
 //==============================================================================
-Constellation::Constellation() = default;
+Constellation::Constellation() : ReverbAlgorithm (4.0f, numOutputChannels) {}
 
-void Constellation::prepare (const juce::dsp::ProcessSpec& spec)
+void Constellation::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = (float) spec.sampleRate;
-    samplesPerMs = sampleRate / 1000.0f;
+    // The tap times follow the rate in single precision.
+    samplesPerMs = (float) spec.sampleRate / 1000.0f;
     channelFeedback.assign (spec.numChannels, 0.0f);
 
     tapDelay.prepare (spec);
@@ -59,9 +50,7 @@ void Constellation::prepare (const juce::dsp::ProcessSpec& spec)
     highPassFilter.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
     highPassFilter.setCutoffFrequency (limitCutoff (20.0f, spec.sampleRate));
 
-    lfos.resize (spec.numChannels);
-    for (auto& lfo : lfos)
-        lfo.start (LfoShape::sine, 0.25, spec.sampleRate);
+    lfos.prepare ((int) spec.numChannels, spec.sampleRate);
 
     reset();
 }
@@ -72,25 +61,14 @@ void Constellation::reset()
     dampingFilter.reset();
 }
 
-void Constellation::setParameters (const ReverbProcessorParameters& newParameters)
+void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    handover.apply (newParameters, parameters);
-}
-
-void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
+    // The fixed taps have two rows, so at most two channels come here.
     const int numSamples = buffer.getNumSamples();
 
-    // The fixed taps have two rows and the per-channel state holds the prepared channels;
-    // any further channel passes through unchanged.
-    const int numChannels = std::min ({ buffer.getNumChannels(), (int) lfos.size(), numOutputChannels });
+    lfos.setFrequency ((double) parameters.modRate);
 
-    for (auto& lfo : lfos)
-        lfo.setFrequency ((double) parameters.modRate);
-
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (float) sampleRate));
 
     // Feedback tap centres and the sweep width cannot change within a block. Positions are
     // deliberately not limited to the line: taps past its end read it modulo its length,
@@ -124,7 +102,7 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         for (size_t k = 0; k < outputPositions.size(); ++k)
             outputPositions[k] = foldedDistance ((int) (fixedTapTimesMs[(size_t) ch][k] * samplesPerMs), lineLength);
 
-        auto& lfo = lfos[(size_t) ch];
+        auto& lfo = lfos[ch];
         float feedback = channelFeedback[(size_t) ch];
         float* samples = buffer.getWritePointer (ch);
         auto line = tapDelay.channel (ch);
@@ -174,7 +152,7 @@ void Constellation::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 }
 
 //==============================================================================
-EventHorizon::EventHorizon() = default;
+EventHorizon::EventHorizon() : ReverbAlgorithm (2.5f) {}
 
 float EventHorizon::outputGainForDecay (float decay) noexcept
 {
@@ -183,10 +161,8 @@ float EventHorizon::outputGainForDecay (float decay) noexcept
     return scale (level, 0.0f, ceiling, 0.0005f, 0.45f) - 0.0001f;
 }
 
-void EventHorizon::prepare (const juce::dsp::ProcessSpec& spec)
+void EventHorizon::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = spec.sampleRate;
-
     // Every section and low-pass runs on one channel of its own (the series chain on the mono
     // signal, each channel's sections on that channel only), so one channel of storage each is
     // all they need; this keeps the allocation made on an algorithm switch small.
@@ -214,7 +190,7 @@ void EventHorizon::prepare (const juce::dsp::ProcessSpec& spec)
 
     monoSignal.assign (std::max<size_t> (spec.maximumBlockSize, 1), 0.0f);
 
-    lfo.start (LfoShape::sine, 0.25, sampleRate);
+    lfos.prepare (1, sampleRate);
 
     reset();
 }
@@ -229,25 +205,15 @@ void EventHorizon::reset()
             section.reset();
 }
 
-void EventHorizon::setParameters (const ReverbProcessorParameters& newParameters)
+void EventHorizon::parametersChanged()
 {
-    if (! handover.apply (newParameters, parameters))
-        return;
-
     parameters.decay = std::clamp (parameters.decay, 0.1f, 1.0f);
     outputGain = outputGainForDecay (parameters.decay);
 }
 
-void EventHorizon::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EventHorizon::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const int numSamples = buffer.getNumSamples();
-
-    // Only the prepared channels have sections; any further channel passes through unchanged.
-    const int numChannels = std::min (buffer.getNumChannels(), (int) channelAllpasses.size());
-
-    lfo.setFrequency ((double) parameters.modRate);
 
     const float roomSize = parameters.roomSize;
     const float decay = parameters.decay;
@@ -308,10 +274,12 @@ void EventHorizon::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // one section's state at a time in registers.
     std::array<std::array<float, LfoStretch::capacity>, 4> sweeps; // per LFO phase, 32 x phase x depth
 
+    lfos.setFrequency ((double) parameters.modRate);
+
     for (int start = 0; start < numSamples; start += LfoStretch::capacity)
     {
         const int stretch = std::min (LfoStretch::capacity, numSamples - start);
-        lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), stretch);
+        const auto& lfoValues = lfos.nextStretch (stretch);
 
         for (size_t k = 0; k < (size_t) stretch; ++k)
         {

@@ -3,7 +3,7 @@
 #include "CustomDelays.h"
 #include "OnePoleTPTFilter.h"
 #include "LFO.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 
 #include <array>
 #include <vector>
@@ -13,24 +13,14 @@
     the room size and swept by the channel's LFO in four phases are summed, low-passed at the
     damping cutoff, scaled by decay, high-passed at 20 Hz and fed back with the next input.
     The output holds delayed signal only. Handles up to two channels. */
-class Constellation : public ReverbProcessorBase
+class Constellation : public ReverbAlgorithm
 {
 public:
     Constellation();
     ~Constellation() override {}
 
-    /** Allocates one line row, filter state, LFO and feedback value per spec channel, then clears. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place, never allocates. Channels beyond the prepared count, and beyond the second,
-        are left as they are. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     /** Clears the tap line and the damping low-pass; the high-pass, LFOs and feedback stay. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     static constexpr int maximumDelay = 22050;
     static constexpr int numOutputChannels = 2;
@@ -52,14 +42,17 @@ public:
         134.0f, 180.0f, 217.0f, 244.0f, 146.0f, 190.0f, 225.0f, 247.0f };
 
 private:
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 4.0f };
+    /** Allocates one line row, filter state, LFO and feedback value per spec channel, then clears. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Channels beyond the prepared count, and beyond the second, are left as they are. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
     DelayLineWithSampleAccess<float> tapDelay { maximumDelay };
     OnePoleTPTFilter<float> dampingFilter;
     OnePoleTPTFilter<float> highPassFilter;
-    std::vector<LFO> lfos;
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
     std::vector<float> channelFeedback;
-    float sampleRate = 44100.0f;
     float samplesPerMs = 44.1f;
 };
 
@@ -67,28 +60,14 @@ private:
     24 swept allpass sections in series, each followed by a one-pole low-pass; every channel then
     takes the chain's output through four swept allpass sections of its own (two sets of lengths,
     alternating by channel) and a level that follows decay. The output holds the wet signal only. */
-class EventHorizon : public ReverbProcessorBase
+class EventHorizon : public ReverbAlgorithm
 {
 public:
     EventHorizon();
     ~EventHorizon() override {}
 
-    /** Allocates the sections, low-passes, per-channel state and the mono scratch for
-        spec.maximumBlockSize samples, then clears the sections. */
-    void prepare (const juce::dsp::ProcessSpec& spec) override;
-
-    /** In place; never allocates for blocks up to the prepared maximum size. Channels beyond
-        the prepared count are left as they are. */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-
     /** Clears every allpass section's line; low-passes and LFO keep their state. */
     void reset() override;
-
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-
-    /** The shared rule (room size 0.25..2.5), then decay clamped to [0.1, 1] and the output
-        level derived from it. */
-    void setParameters (const ReverbProcessorParameters& newParameters) override;
 
     /** The level applied to every output sample. */
     float getOutputGain() const noexcept { return outputGain; }
@@ -118,14 +97,22 @@ public:
 private:
     using ChannelSections = std::array<Allpass<float>, numChannelAllpasses>;
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 2.5f };
+    /** Allocates the sections, low-passes, per-channel state and the mono scratch for
+        spec.maximumBlockSize samples, then clears the sections. */
+    void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
+
+    /** Never allocates for blocks up to the prepared maximum size. Channels beyond the
+        prepared count are left as they are. */
+    void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
+
+    /** After the shared rule (room size 0.25..2.5): decay clamped to [0.1, 1] and the output
+        level derived from it. */
+    void parametersChanged() override;
+
     std::vector<Allpass<float>> seriesAllpasses;
     std::vector<ChannelSections> channelAllpasses;
     std::vector<OnePoleTPTFilter<float>> lowPassFilters;
-    LFO lfo;
-    LfoStretch lfoValues;          // rendered ahead, a stretch at a time
+    Lfos lfos { Lfos::Layout::shared, 0.25 };   // rendered ahead, a stretch at a time
     std::vector<float> monoSignal; // scratch, sized in prepare
     float outputGain = 0.5f;
-    double sampleRate = 44100.0;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LockstepLines.h"
-#include "ReverbProcessorBase.h"
+#include "ReverbAlgorithm.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
     written, and only those prepare was given a channel for. */
 struct StereoBlock
 {
-    StereoBlock (juce::AudioBuffer<float>& buffer, int preparedChannels) noexcept
+    StereoBlock (juce::AudioBuffer<float>& buffer, int channelsToProcess) noexcept
         : numSamples (buffer.getNumSamples()),
-          numChannels (std::min ({ buffer.getNumChannels(), preparedChannels, 2 }))
+          numChannels (std::min (channelsToProcess, 2))
     {
         for (int c = 0; c < numChannels; ++c)
             channels[(std::size_t) c] = buffer.getWritePointer (c);
@@ -37,25 +37,18 @@ struct ModulatedReads
     SweptReads left, right;
 };
 
-/** The base of the plate and the hall: the parameter hand-over with room sizes up to 1.75, the
-    LFO and the stretch it is rendered ahead in, and the channel count of prepare. */
-class TankReverb : public ReverbProcessorBase
+/** The base of the plate and the hall: room sizes up to 1.75, at most two channels, the one
+    LFO the tank's two modulated lines share and where it sweeps them. */
+class TankReverb : public ReverbAlgorithm
 {
-public:
-    ReverbProcessorParameters& getParameters() override { return parameters; }
-
-    void setParameters (const ReverbProcessorParameters& newParameters) override
-    {
-        if (! handover.apply (newParameters, parameters))
-            return;
-    }
-
 protected:
+    explicit TankReverb (double lfoStartRateHz) noexcept : ReverbAlgorithm (1.75f, 2), lfos (Lfos::Layout::shared, lfoStartRateHz) {}
+
     /** Hands the modulation rate to the LFO; returns the block's channels. */
-    StereoBlock beginBlock (juce::AudioBuffer<float>& buffer) noexcept
+    StereoBlock beginBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
     {
-        lfo.setFrequency ((double) parameters.modRate);
-        return StereoBlock (buffer, preparedChannels);
+        lfos.setFrequency ((double) parameters.modRate);
+        return StereoBlock (buffer, numChannels);
     }
 
     /** Walks a block in stretches of at most LfoStretch::capacity samples: renders the LFO for
@@ -71,19 +64,16 @@ protected:
         for (int from = 0; from < numSamples; from += LfoStretch::capacity)
         {
             const int n = std::min (LfoStretch::capacity, numSamples - from);
-            lfo.renderBlock (lfoValues.output.data(), lfoValues.quadrature.data(), n);
+            const auto& values = lfos.nextStretch (n);
 
-            modulatedReads.left.sweep (lfoValues.output.data(), n, leftCentre, depthSamples, modDepth, maximumDelay, left);
-            modulatedReads.right.sweep (lfoValues.quadrature.data(), n, rightCentre, depthSamples, modDepth, maximumDelay, right);
+            modulatedReads.left.sweep (values.output.data(), n, leftCentre, depthSamples, modDepth, maximumDelay, left);
+            modulatedReads.right.sweep (values.quadrature.data(), n, rightCentre, depthSamples, modDepth, maximumDelay, right);
 
             stretch (from, n);
         }
     }
 
-    ReverbProcessorParameters parameters;
-    ParameterHandover handover { 1.75f };
-    LFO lfo;
+    Lfos lfos;
     LfoStretch lfoValues;
     ModulatedReads modulatedReads;
-    int preparedChannels = 0;
 };

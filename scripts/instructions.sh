@@ -5,14 +5,15 @@
 #
 #   scripts/instructions.sh <benchmark filter> <function> [<benchmark filter> <function> ...]
 #
-#   scripts/instructions.sh 'alone/DattorroPlate/default' 'DattorroPlate::processBlock'
+#   scripts/instructions.sh 'alone/DattorroPlate/default' 'ReverbAlgorithm::processBlock'
 #   scripts/instructions.sh 'chain/DattorroPlate/default' 'CindermoorAudioProcessor::processBlock'
 #
-# Only the named function (and what it calls) is counted, and only in the benchmark's timed loop
-# (where valgrind's headers are installed, the benchmark starts the count there): the figure is
-# its instructions over the frames it processed (512 per call). Every run measures the same 64
-# blocks (CINDERMOOR_BENCH_ITERATIONS), so the figure repeats exactly. CINDERMOOR_BUILD_DIR
-# picks the build (default: build).
+# Only the named function and what it calls are counted (lambdas defined in it too: the pattern
+# matches the function's own name, which ends in its parameter list, and no lambda's), and only
+# in the benchmark's timed loop (where valgrind's headers are installed, the benchmark starts the
+# count there): the figure is its instructions over the frames it processed (512 per call).
+# Every run measures the same 64 blocks (CINDERMOOR_BENCH_ITERATIONS), so the figure repeats
+# exactly. CINDERMOOR_BUILD_DIR picks the build (default: build).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,7 +31,7 @@ while (( $# >= 2 )); do
     out="$work/callgrind.out"
     CINDERMOOR_BENCH_ITERATIONS="${CINDERMOOR_BENCH_ITERATIONS:-64}" \
     valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no --instr-atstart=no \
-        --toggle-collect="${function}(*" \
+        --toggle-collect="${function}(*)" \
         "$binary" --benchmark_filter="^${filter}(/iterations:[0-9]+)?\$" > /dev/null 2>&1
     python3 - "$out" "$function" "$filter" <<'EOF'
 import re
@@ -54,7 +55,7 @@ with open(path) as f:
                 pending_target = names.get(ident, "")
             continue
         if line.startswith("calls="):
-            if pending_target is not None and pending_target.startswith(function + "("):
+            if pending_target is not None and pending_target.startswith(function + "(") and pending_target.endswith(")"):
                 calls += int(line.split("=")[1].split()[0])
             continue
         if line.startswith("summary:") or line.startswith("totals:"):

@@ -240,7 +240,7 @@ TEST (StereoBlock, ReadsAtMostTwoPreparedChannelsAndSumsThemToMono)
         for (int ch = 0; ch < c.bufferChannels; ++ch)
             buffer.setSample (ch, 2, ch == 0 ? 0.5f : -1.0f);
 
-        const StereoBlock block (buffer, c.preparedChannels);
+        const StereoBlock block (buffer, std::min (c.bufferChannels, c.preparedChannels));
         EXPECT_EQ (block.numChannels, c.expectedChannels) << c.bufferChannels << " in a block, " << c.preparedChannels << " prepared";
         EXPECT_EQ (block.mono (2), c.expectedMono) << c.bufferChannels << " in a block, " << c.preparedChannels << " prepared";
     }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ReverbProcessorBase.h"
+
+#include <algorithm>
+#include <limits>
+
+/** What every algorithm (and the early reflections) shares around its own network: the stored
+    parameter set with the common hand-over rule, what prepare was given, and the start of every
+    block. An algorithm gives its upper room size and the most channels it handles, and writes
+    prepareAlgorithm and process; parametersChanged derives whatever it keeps from the stored set. */
+class ReverbAlgorithm : public ReverbProcessorBase
+{
+public:
+    ReverbProcessorParameters& getParameters() final { return parameters; }
+
+    /** The common rule: an unchanged hand-over changes nothing; otherwise the set is stored
+        with its room size mapped, and parametersChanged runs. */
+    void setParameters (const ReverbProcessorParameters& newParameters) final
+    {
+        if (handover.apply (newParameters, parameters))
+            parametersChanged();
+    }
+
+    /** Keeps the rate and the channel count, then lets the algorithm size itself (allocates). */
+    void prepare (const juce::dsp::ProcessSpec& spec) final
+    {
+        sampleRate = spec.sampleRate;
+        preparedChannels = (int) spec.numChannels;
+        prepareAlgorithm (spec);
+    }
+
+    /** In place; never allocates. Only the channels prepare was given, and no more than the
+        algorithm handles, are processed: any further channel is left as it is. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) final
+    {
+        juce::ScopedNoDenormals noDenormals;
+        process (buffer, std::min ({ buffer.getNumChannels(), preparedChannels, maximumChannels }));
+    }
+
+protected:
+    explicit ReverbAlgorithm (float upperRoomSize, int maximumChannelsToProcess = std::numeric_limits<int>::max()) noexcept
+        : handover (upperRoomSize), maximumChannels (maximumChannelsToProcess)
+    {
+    }
+
+    virtual void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) = 0;
+
+    /** The block, of which the first numChannels channels are the algorithm's to process. */
+    virtual void process (juce::AudioBuffer<float>& buffer, int numChannels) = 0;
+
+    /** After the stored set changed. */
+    virtual void parametersChanged() {}
+
+    ReverbProcessorParameters parameters;
+    double sampleRate = 44100.0;
+    int preparedChannels = 0;
+
+private:
+    ParameterHandover handover;
+    int maximumChannels;
+};
