@@ -89,24 +89,18 @@ public:
         std::fill (data.begin(), data.end(), T (0));
     }
 
-    void pushSample (int channel, T sample) noexcept
-    {
-        auto steps = stepsOf (channel);
-        steps.push (sample);
-        keep (channel, steps);
-    }
+    void pushSample (int channel, T sample) noexcept { this->channel (channel).push (sample); }
 
     /** delayInSamples >= 0 becomes the line's delay before the read; a negative one keeps it. */
     T popSample (int channel, T delayInSamples = -1, bool updateReadPointer = true) noexcept
     {
-        auto steps = stepsOf (channel);
+        auto steps = this->channel (channel);
         steps.take (delayInSamples);
         const T result = steps.read();
 
         if (updateReadPointer)
             steps.moveRead();
 
-        keep (channel, steps);
         return result;
     }
 
@@ -381,12 +375,7 @@ public:
     /** Clears the samples and write positions; keeps the delay. */
     void reset();
 
-    void pushSample (int channel, T sample) noexcept
-    {
-        auto steps = stepsOf (channel);
-        steps.push (sample);
-        keep (channel, steps);
-    }
+    void pushSample (int channel, T sample) noexcept { this->channel (channel).push (sample); }
 
     /** The sample at the current delay; moves nothing. */
     T popSample (int channel) const noexcept { return getSampleAtDelay (channel, delay); }
@@ -481,12 +470,7 @@ public:
     /** Clears the delay line only; the last input and feedback stay. */
     void reset();
 
-    void pushSample (int channel, T sample) noexcept
-    {
-        auto steps = stepsOf (channel);
-        steps.push (sample);
-        keep (channel, steps);
-    }
+    void pushSample (int channel, T sample) noexcept { this->channel (channel).push (sample); }
 
     /** distance >= 0 becomes the line's delay before the read; a negative one keeps it. */
     T popSample (int channel, T distance = -1, bool updateReadPointer = true) noexcept

@@ -68,15 +68,15 @@ void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     const int numSamples = buffer.getNumSamples();
 
-    // A line holds one delay for all its channels, so each channel's pass over a stretch sets
-    // its own first: the block's delays at the start, and from then on what its swept reads
+    // A line holds one delay for all its channels, so each channel sets its own before it
+    // takes a stretch: the block's delays at the start, and from then on what its swept reads
     // left.
     for (int channel = 0; channel < numChannels; ++channel)
         for (size_t a = 0; a < numAllpasses; ++a)
             heldAllpassDelays[(size_t) channel][a] = getAllpassDelay (a, channel);
 
-    // A comb reads before it writes, so a stretch no longer than its whole delay reads only
-    // what earlier stretches wrote: all its reads can come first and all its writes last.
+    // A comb reads before it writes, so a run no longer than its whole delay reads only what
+    // earlier runs wrote: all its reads can come first and all its writes last.
     const int combRun = shortestCombRun (numChannels);
 
     // Only the sine itself sweeps the allpasses: its quadrature is never computed.
@@ -87,8 +87,9 @@ void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
         if (n <= combRun)
         {
-            // The combs' outputs do not depend on what the stretch writes into them, so an
-            // even channel's low-passes wait for the odd one after it and run beside them.
+            // The whole stretch is one run. The combs' outputs do not depend on what the run
+            // writes into them, so an even channel's low-passes wait for the odd one after it
+            // and run beside them.
             readCombs (samples, channel, 0, n);
 
             if (channel % 2 == 1)

@@ -45,13 +45,7 @@ public:
     void reset() noexcept { reset (T (0)); }
     void reset (T newValue) noexcept { std::fill (s1.begin(), s1.end(), newValue); }
 
-    T processSample (int channel, T inputValue) noexcept
-    {
-        auto steps = stepsOf (channel);
-        const T y = steps.process (inputValue);
-        keep (channel, steps);
-        return y;
-    }
+    T processSample (int channel, T inputValue) noexcept { return this->channel (channel).process (inputValue); }
 
     /** One channel's steps (see Cursor): its state, the coefficient and the type. */
     class Steps
