@@ -1,3 +1,4 @@
+#include "AlgorithmTable.h"
 #include "BenchHelpers.h"
 #include "Parameters.h"
 #include "ProcessorFactory.h"

@@ -3,6 +3,7 @@
 // silence, not allocate in steady-state blocks, give the same output however the blocks are
 // cut, and leave the channels it was not prepared for alone.
 
+#include "AlgorithmTable.h"
 #include "AllocationCounter.h"
 #include "Parameters.h"
 #include "ProcessorFactory.h"
