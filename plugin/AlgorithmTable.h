@@ -35,7 +35,7 @@ std::unique_ptr<ReverbProcessorBase> makeAlgorithm (Args&&... args)
     automation store the index and hosts show the choice string, so rows are only ever added
     at the end and no choice string changes. */
 inline constexpr std::array algorithmTable {
-    //             choice              chooser heading            chooser item                 mono   maker
+    //               choice              chooser heading            chooser item                 mono   maker
     AlgorithmEntry { "DattorroPlate",    "Allpass Rings",           "Dattorro Plate",            true,  makeAlgorithm<DattorroPlate> },
     AlgorithmEntry { "DattorroHall",     "Allpass Rings",           "Dattorro Hall",             false, makeAlgorithm<LargeConcertHallB> },
     AlgorithmEntry { "SmallRoom",        "Allpass Rings",           "Gardner Small Room",        false, makeAlgorithm<GardnerSmallRoom> },
