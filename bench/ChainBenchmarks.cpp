@@ -1,3 +1,4 @@
+#include "AlgorithmTable.h"
 #include "BenchHelpers.h"
 #include "PluginProcessor.h"
 
@@ -65,9 +66,8 @@ namespace
     void algorithmSwitch (benchmark::State& state, int index)
     {
         ProcessorFactory::Mapping mapping;
-        const auto creator = ProcessorFactory::algorithmMapping()[index];
         for (int i = 0; i < numAlgorithms; ++i)
-            mapping[i] = creator;
+            mapping[i] = algorithmTable[(size_t) index].make;
 
         CindermoorAudioProcessor processor { ProcessorFactory { std::move (mapping) } };
         prepare (processor);
@@ -106,11 +106,9 @@ namespace
 
     const bool registered = []
     {
-        const auto names = reverbTypeChoices();
-
         for (int index = 0; index < numAlgorithms; ++index)
         {
-            const auto algorithm = names[index].toStdString();
+            const std::string algorithm = algorithmTable[(size_t) index].choice;
 
             for (const auto settings : { bench::Settings::defaults, bench::Settings::heavy })
                 bench::configured (benchmark::RegisterBenchmark (("chain/" + algorithm + "/" + bench::settingsName (settings)).c_str(),

@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "AlgorithmTable.h"
+
 //==============================================================================
 GrayBlueLookAndFeel::GrayBlueLookAndFeel()
 {
@@ -24,48 +26,27 @@ namespace
     // register: it belongs to this project's name and to nobody else.
     constexpr const char* webAddress = "www.cindermoor.example";
 
-    struct ChooserItem
-    {
-        const char* heading;
-        const char* text;
-    };
-
-    // By algorithm index: JUCE's combo-box attachment maps the choice index to the item's
-    // position among the items (headings and separators not counted), so the items are
-    // added in this order, each group under its heading.
-    constexpr std::array<ChooserItem, numAlgorithms> chooserItems { {
-        { "Allpass Rings", "Dattorro Plate" },
-        { "Allpass Rings", "Dattorro Hall" },
-        { "Allpass Rings", "Gardner Small Room" },
-        { "Allpass Rings", "Gardner Medium Room" },
-        { "Allpass Rings", "Gardner Large Room" },
-        { "Schroeder Reverbs", "Freeverb" },
-        { "Feedback Delay Networks", "Anderson 8th Order FDN" },
-        { "Feedback Delay Networks", "Circulant 8th Order FDN" },
-        { "Feedback Delay Networks", "Hadamard 8th Order FDN" },
-        { "Feedback Delay Networks", "Householder 8th Order FDN" },
-        { "Special FX", "Constellation" },
-        { "Special FX", "Event Horizon" },
-    } };
-
+    // JUCE's combo-box attachment maps the choice index to the item's position among the
+    // items (headings and separators not counted), so the items are added in algorithm index
+    // order, each group under its heading.
     void fillChooser (juce::ComboBox& comboBox)
     {
         juce::String heading;
 
-        for (size_t index = 0; index < chooserItems.size(); ++index)
+        for (size_t index = 0; index < algorithmTable.size(); ++index)
         {
-            const auto& item = chooserItems[index];
+            const auto& algorithm = algorithmTable[index];
 
-            if (heading != item.heading)
+            if (heading != algorithm.chooserHeading)
             {
                 if (index > 0)
                     comboBox.addSeparator();
 
-                heading = item.heading;
+                heading = algorithm.chooserHeading;
                 comboBox.addSectionHeading (heading);
             }
 
-            comboBox.addItem (item.text, (int) index + 1);
+            comboBox.addItem (algorithm.chooserText, (int) index + 1);
         }
     }
 }

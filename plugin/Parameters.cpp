@@ -1,10 +1,13 @@
 #include "Parameters.h"
 
+#include "AlgorithmTable.h"
+
 juce::StringArray reverbTypeChoices()
 {
-    return { "DattorroPlate", "DattorroHall",   "SmallRoom",     "MediumRoom",
-             "LargeRoom",     "Freeverb",       "Anderson8xFDN", "circulant8xFDN",
-             "Hadamard8xFDN", "Householder8xFDN", "Constellation", "EventHorizon" };
+    juce::StringArray choices;
+    for (const auto& algorithm : algorithmTable)
+        choices.add (algorithm.choice);
+    return choices;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()

@@ -24,10 +24,8 @@ namespace ParameterIDs
 /** The value tree's type and the root tag of the saved state. */
 inline constexpr const char* stateTreeType = "Cindermoor";
 
-/** The twelve algorithm choices, by algorithm index. */
+/** The algorithm choices, by algorithm index (AlgorithmTable.h). */
 juce::StringArray reverbTypeChoices();
-
-constexpr int numAlgorithms = 12;
 
 /** The fourteen parameters in host order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -1,9 +1,9 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "AlgorithmTable.h"
 #include "CutoffLimit.h"
 #include "StateXml.h"
-
 
 #include <cmath>
 
@@ -97,7 +97,7 @@ CindermoorAudioProcessor::~CindermoorAudioProcessor() = default;
 
 bool CindermoorAudioProcessor::monoInputFlagFor (int algorithmIndex) noexcept
 {
-    return algorithmIndex >= 0 && algorithmIndex < (int) monoInputFlags.size() && monoInputFlags[(size_t) algorithmIndex];
+    return algorithmIndex >= 0 && algorithmIndex < numAlgorithms && algorithmTable[(size_t) algorithmIndex].monoEarlyReflections;
 }
 
 //==============================================================================

@@ -162,7 +162,8 @@ public:
     /** The algorithm the last block ran, or nullptr; for tests and diagnostics. */
     const ReverbProcessorBase* getCurrentAlgorithm() const noexcept { return currentAlgorithm.get(); }
 
-    /** The flag handed to the early reflections for an algorithm index. */
+    /** The flag handed to the early reflections for an algorithm index; false for an index
+        without an algorithm. */
     static bool monoInputFlagFor (int algorithmIndex) noexcept;
 
 private:
@@ -205,8 +206,6 @@ private:
     float designedLowCut = std::numeric_limits<float>::quiet_NaN();
     float designedHighCut = std::numeric_limits<float>::quiet_NaN();
     double designedSampleRate = 0.0;
-
-    static constexpr std::array<bool, 7> monoInputFlags { true, false, false, false, false, true, false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CindermoorAudioProcessor)
 };

@@ -19,7 +19,7 @@ public:
         entry. Allocates the object. */
     std::unique_ptr<ReverbProcessorBase> create (int index) const;
 
-    /** The twelve algorithms by index. */
+    /** Every algorithm of AlgorithmTable.h under its index. */
     static Mapping algorithmMapping();
 
 private:

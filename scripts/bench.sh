@@ -52,9 +52,13 @@ def figure(name, key):
     values = [r[key] for r in runs.get(name, []) if key in r]
     return statistics.median(values) if values else None
 
-algorithms = ["DattorroPlate", "DattorroHall", "SmallRoom", "MediumRoom", "LargeRoom", "Freeverb",
-              "Anderson8xFDN", "circulant8xFDN", "Hadamard8xFDN", "Householder8xFDN",
-              "Constellation", "EventHorizon"]
+# The algorithms as the benchmarks registered them ("alone/<algorithm>/<settings>"), in
+# algorithm index order.
+algorithms = []
+for b in data["benchmarks"]:
+    parts = b.get("run_name", b["name"]).split("/")
+    if parts[0] == "alone" and len(parts) > 2 and parts[1] not in algorithms:
+        algorithms.append(parts[1])
 
 # The open implementation of the same family each algorithm is measured against.
 fdn = ["FaustFdn8"]

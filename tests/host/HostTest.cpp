@@ -1,6 +1,6 @@
 // The built VST3 bundle as a host sees it, through JUCE's own VST3 hosting.
 
-#include "Parameters.h"
+#include "AlgorithmTable.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 

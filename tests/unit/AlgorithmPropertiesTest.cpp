@@ -3,14 +3,15 @@
 // silence, not allocate in steady-state blocks, give the same output however the blocks are
 // cut, and leave the channels it was not prepared for alone.
 
+#include "AlgorithmTable.h"
 #include "AllocationCounter.h"
-#include "Parameters.h"
 #include "ProcessorFactory.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ namespace
     // size: its energy halves from each ten-second window to the next.
     const Bounds eventHorizon { 8.0f, 0.5, 0.5, 36.0, 1.0, { 5.0, 15.0, 25.0, 35.0 }, 0.5, 0.0f, false, false };
 
-    /** What one factory index is: its family's bounds, and where it differs from its family. */
+    /** What one algorithm is: its family's bounds, and where it differs from its family. */
     struct Algorithm
     {
         const Bounds& bounds;
@@ -51,19 +52,30 @@ namespace
         bool preparedMonoHearsOnlyItself; // prepared for one channel, a wider buffer's channel 1 does not enter it
     };
 
-    const Algorithm& algorithmAt (int index)
+    /** The algorithm at a factory index, found by its reverbType choice string; nullptr for an
+        algorithm that has no row here yet. */
+    const Algorithm* findAlgorithm (int index)
     {
-        static const Algorithm table[numAlgorithms] = {
-            { allpassRing, false, true },   { allpassRing, false, true },
-            { schroeder, false, true },     { schroeder, true, true },      { schroeder, false, true },
-            { schroeder, true, true },
-            { fdn, false, true },           { fdn, false, true },           { fdn, false, true },
-            { fdn, false, true },
+        static const std::map<std::string, Algorithm> byChoice {
+            { "DattorroPlate", { allpassRing, false, true } },
+            { "DattorroHall", { allpassRing, false, true } },
+            { "SmallRoom", { schroeder, false, true } },
+            { "MediumRoom", { schroeder, true, true } },
+            { "LargeRoom", { schroeder, false, true } },
+            { "Freeverb", { schroeder, true, true } },
+            { "Anderson8xFDN", { fdn, false, true } },
+            { "circulant8xFDN", { fdn, false, true } },
+            { "Hadamard8xFDN", { fdn, false, true } },
+            { "Householder8xFDN", { fdn, false, true } },
+            { "Constellation", { constellation, false, true } },
             // Event Horizon's series chain runs on the mean of the buffer's first two channels.
-            { constellation, false, true }, { eventHorizon, true, false },
+            { "EventHorizon", { eventHorizon, true, false } },
         };
-        return table[index];
+        const auto found = byChoice.find (algorithmTable[(size_t) index].choice);
+        return found != byChoice.end() ? &found->second : nullptr;
     }
+
+    const Algorithm& algorithmAt (int index) { return *findAlgorithm (index); }
 
     const Bounds& boundsOf (int index) { return algorithmAt (index).bounds; }
 
@@ -136,7 +148,15 @@ namespace
     }
 }
 
-class AlgorithmProperties : public ::testing::TestWithParam<int> {};
+class AlgorithmProperties : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (findAlgorithm (GetParam()), nullptr)
+            << algorithmTable[(size_t) GetParam()].choice << " has no expectations in this file: add its row";
+    }
+};
 
 // Below 40 kHz the 20 kHz damping cutoff is not under half the sample rate and must be limited;
 // lengths that do not follow the rate meet their filters at other frequencies.
@@ -375,4 +395,4 @@ TEST_P (AlgorithmProperties, DiffusionMattersOnlyWhereTheAlgorithmReadsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Factory, AlgorithmProperties, ::testing::Range (0, numAlgorithms),
-                          [] (const auto& info) { return reverbTypeChoices()[info.param].toStdString(); });
+                          [] (const auto& info) { return std::string (algorithmTable[(size_t) info.param].choice); });

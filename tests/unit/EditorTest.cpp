@@ -1,3 +1,4 @@
+#include "AlgorithmTable.h"
 #include "PluginEditor.h"
 #include "ProcessorTestHelpers.h"
 

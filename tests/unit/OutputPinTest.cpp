@@ -7,6 +7,7 @@
 //   CINDERMOOR_WRITE_OUTPUT_PINS=1 build/tests/CindermoorTests --gtest_filter='OutputPin*'
 // (CINDERMOOR_OUTPUT_PINS=<file> reads or writes another file.)
 
+#include "AlgorithmTable.h"
 #include "ProcessorTestHelpers.h"
 
 #include <gtest/gtest.h>

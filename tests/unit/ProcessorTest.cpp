@@ -1,3 +1,4 @@
+#include "AlgorithmTable.h"
 #include "AllocationCounter.h"
 #include "ProcessorTestHelpers.h"
 

@@ -1,6 +1,7 @@
 // What a plug-in meets in real hosts: automation storms, layout and rate changes,
 // broken block-size promises, and the same audio cut into different blocks.
 
+#include "AlgorithmTable.h"
 #include "ProcessorTestHelpers.h"
 
 #include <gtest/gtest.h>
