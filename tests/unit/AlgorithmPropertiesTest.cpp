@@ -327,6 +327,49 @@ TEST_P (AlgorithmProperties, OutputDoesNotDependOnHowTheBlocksAreCut)
     }
 }
 
+// The same where the algorithms' runs meet their limits: the smallest and the largest room with
+// fast modulation, a room below the smallest (lines shorter than one sample, where the networks
+// go sample by sample), 8 kHz (swept lines closer than one sample) and 192 kHz (the longest lines
+// clamped at their ends), mono and three channels.
+TEST_P (AlgorithmProperties, OutputDoesNotDependOnTheBlockSizeWhereRunsMeetTheirLimits)
+{
+    struct Edge { const char* name; double sampleRate; int channels; ReverbProcessorParameters parameters; };
+
+    const auto extreme = [] (float roomSize, float modDepth, float modRate)
+    {
+        auto p = test::extremeSettings (roomSize);
+        p.modDepth = modDepth;
+        p.modRate = modRate;
+        return p;
+    };
+
+    // The handed-over room size that maps the rooms' and rings' multiplier to 0.00025: every
+    // length far below one sample. No modulation there, as a sweep below zero keeps the delay
+    // before it, which a new block sets afresh.
+    const float belowTheSmallest = -0.1665f;
+
+    const Edge edges[] = {
+        { "smallest room, fast modulation", 44100.0, 2, extreme (0.0f, 1.0f, 10.0f) },
+        { "largest room, fast modulation, three channels", 48000.0, 3, extreme (1.0f, 1.0f, 8.0f) },
+        { "below the smallest room", 48000.0, 2, extreme (belowTheSmallest, 0.0f, 0.0f) },
+        { "8 kHz, smallest room, full depth", 8000.0, 2, extreme (0.0f, 1.0f, 5.0f) },
+        { "192 kHz, largest room", 192000.0, 2, extreme (1.0f, 1.0f, 2.0f) },
+        { "mono", 44100.0, 1, test::handedOver (20000.0f, 0.99f, 0.75f, 0.6f, 0.7f, 0.5f) },
+    };
+
+    for (const auto& edge : edges)
+    {
+        const auto input = test::noiseThenSilence (edge.channels, 3000, 12000);
+        const auto reference = processInBlocks (GetParam(), input, edge.parameters, edge.sampleRate, 512, { 512 });
+
+        for (const int blockSize : { 1, 7, 257, 4096 })
+        {
+            const auto out = processInBlocks (GetParam(), input, edge.parameters, edge.sampleRate, blockSize, { blockSize });
+            EXPECT_TRUE (test::sameBuffers (out, reference)) << edge.name << ", blocks of " << blockSize;
+        }
+    }
+}
+
 // Channels the algorithm was not prepared for keep their input; the prepared ones come out as
 // from a run with those channels alone.
 TEST_P (AlgorithmProperties, ChannelsBeyondThePreparedCountAreLeftUnchanged)
