@@ -6,6 +6,141 @@
 
 namespace
 {
+    //==============================================================================
+    // The plate's fixed numbers.
+
+    /** Every line of the plate in signal order: the four input allpasses, then each tank half's
+        modulated allpass, first delay, fixed allpass and second delay. */
+    enum Line
+    {
+        inputAllpass0, inputAllpass1, inputAllpass2, inputAllpass3,
+        modulatedAllpassLeft, tankDelayLeft1, tankAllpassLeft, tankDelayLeft2,
+        modulatedAllpassRight, tankDelayRight1, tankAllpassRight, tankDelayRight2,
+        numLines
+    };
+
+    /** A line's length in samples before the room size scales it (a modulated allpass's: the
+        centre of its sweep) and, for an allpass's line, its gain factor k: the gain is
+        k x diffusion. */
+    struct LineDesign
+    {
+        int length;
+        float gainFactor;
+    };
+
+    constexpr float plainDelay = 0.0f;
+
+    constexpr std::array<LineDesign, numLines> lineDesign {{
+        // inputAllpass0, inputAllpass1, inputAllpass2, inputAllpass3
+        { 210, 1.0f }, { 158, 1.0f }, { 561, 0.83f }, { 410, 0.83f },
+        // modulatedAllpassLeft, tankDelayLeft1, tankAllpassLeft, tankDelayLeft2
+        { 1343, 0.93f }, { 6241, plainDelay }, { 3931, 0.93f }, { 6590, plainDelay },
+        // modulatedAllpassRight, tankDelayRight1, tankAllpassRight, tankDelayRight2
+        { 995, 0.67f }, { 4641, plainDelay }, { 2664, 0.67f }, { 5505, plainDelay } }};
+
+    constexpr std::array<Line, 4> inputAllpasses { inputAllpass0, inputAllpass1, inputAllpass2, inputAllpass3 };
+
+    /** One half of the tank, its lines in signal order. */
+    struct TankHalf
+    {
+        Line modulatedAllpass, delay1, allpass, delay2;
+    };
+
+    constexpr TankHalf leftHalf { modulatedAllpassLeft, tankDelayLeft1, tankAllpassLeft, tankDelayLeft2 };
+    constexpr TankHalf rightHalf { modulatedAllpassRight, tankDelayRight1, tankAllpassRight, tankDelayRight2 };
+
+    /** An output tap: the line it reads, its position before room-size scaling, the output
+        channel it goes to, and whether it is taken away from that channel's sum. */
+    struct OutputTap
+    {
+        Line line = tankDelayLeft1;
+        int length = 0;
+        int channel = 0;
+        bool subtracts = false;
+    };
+
+    // In the order they are read; each channel sums its own in this order, the first assigning.
+    constexpr std::array<OutputTap, 14> outputTaps {{
+        { tankDelayLeft1, 394, 0, false }, { tankDelayLeft1, 4401, 0, false }, { tankDelayLeft1, 3124, 1, true },
+        { tankAllpassLeft, 2831, 0, true }, { tankAllpassLeft, 496, 1, true },
+        { tankDelayLeft2, 2954, 0, false }, { tankDelayLeft2, 179, 1, true },
+        { tankDelayRight1, 2945, 0, true }, { tankDelayRight1, 522, 1, false }, { tankDelayRight1, 5368, 1, false },
+        { tankAllpassRight, 277, 0, true }, { tankAllpassRight, 1817, 1, true },
+        { tankDelayRight2, 1578, 0, true }, { tankDelayRight2, 3956, 1, false } }};
+
+    constexpr std::size_t tapsPerChannel = 7;
+
+    constexpr std::array<OutputTap, tapsPerChannel> tapsOf (int channel) noexcept
+    {
+        std::array<OutputTap, tapsPerChannel> taps {};
+        std::size_t k = 0;
+
+        for (const auto& tap : outputTaps)
+            if (tap.channel == channel)
+                taps[k++] = tap;
+
+        return taps;
+    }
+
+    constexpr std::array<std::array<OutputTap, tapsPerChannel>, 2> tapsOfChannel { tapsOf (0), tapsOf (1) };
+
+    //==============================================================================
+    // The machinery.
+
+    // The lines, all of the plate's maximum delay, advancing together.
+    constexpr LockstepLayout<numLines> layout { equalLockstepCapacities<numLines> (DattorroPlate::maximumDelay) };
+
+    /** The largest decay at which the ring cannot grow.
+
+        The plate's allpass sections pass (z^-L - 1) / (1 - g z^-L): at their comb peaks they
+        amplify by 2 / (1 + g), up to 2 with no diffusion. Four of them sit in the ring, two of
+        each half's gain, which applies decay five times and otherwise only attenuates, so the
+        ring's gain is at most decay^5 x the product of the four peaks. Above the decay that
+        makes this product ringGainLimit the tail would grow without bound (up to infinity and
+        NaN at the top of the feedback range); below it the decay passes unchanged. */
+    float ringDecayLimit (float diffusion) noexcept
+    {
+        const auto peak = [diffusion] (Line allpass) { return 2.0 / (1.0 + (double) lineDesign[allpass].gainFactor * diffusion); };
+        const double sectionsGain = std::pow (peak (leftHalf.allpass) * peak (rightHalf.allpass), 2.0);
+        return (float) std::pow (DattorroPlate::ringGainLimit / sectionsGain, 1.0 / 5.0);
+    }
+
+    /** Where the plate reads its lines during a block of one room size. */
+    struct Reads
+    {
+        // The input allpasses', before each push.
+        std::array<FractionalRead, inputAllpasses.size()> inputAllpass {};
+
+        // The tank's fixed lines', by line: a delay's after its push, an allpass's before.
+        std::array<unsigned, numLines> output {};
+
+        // Each output channel's taps in the order they are summed, after their lines' pushes.
+        std::array<std::array<LockstepTap, tapsPerChannel>, 2> taps {};
+
+        explicit Reads (float roomSize) noexcept
+        {
+            constexpr int maximum = DattorroPlate::maximumDelay;
+            const auto whole = [roomSize] (int length) { return (int) ((float) length * roomSize); };
+
+            for (std::size_t a = 0; a < inputAllpasses.size(); ++a)
+                inputAllpass[a] = fractionalRead ((float) lineDesign[inputAllpasses[a]].length * roomSize, maximum, true);
+
+            for (const auto& half : { leftHalf, rightHalf })
+            {
+                output[half.delay1] = wholeRead (whole (lineDesign[half.delay1].length), maximum, false);
+                output[half.allpass] = wholeRead (whole (lineDesign[half.allpass].length), maximum, true);
+                output[half.delay2] = wholeRead (whole (lineDesign[half.delay2].length), maximum, false);
+            }
+
+            for (std::size_t c = 0; c < taps.size(); ++c)
+                for (std::size_t k = 0; k < tapsPerChannel; ++k)
+                {
+                    const auto& tap = tapsOfChannel[c][k];
+                    taps[c][k] = { layout[tap.line], wholeRead (whole (tap.length), maximum, false) };
+                }
+        }
+    };
+
     /** The allpass of the plate, given the line's output d for this sample: leaves
         (1 - g) d - s in s, with g = k x diffusion, and returns what goes into the line
         (s plus g d, so the loop is exactly the line's delay long). */
@@ -25,84 +160,26 @@ namespace
         return (float) (sum + sign * (DattorroPlate::tapGain * tap));
     }
 
-    // The lines, all of the plate's maximum delay, advancing together.
-    enum LineIndex
-    {
-        input0, input1, input2, input3,
-        modulatedLeft, allpassLeft, left1, left2,
-        modulatedRight, allpassRight, right1, right2,
-        numLines
-    };
-
-    constexpr LockstepLayout<numLines> layout { equalLockstepCapacities<numLines> (DattorroPlate::maximumDelay) };
-
-    // Output taps in the order they are read: samples before room-size scaling.
-    enum TapIndex
-    {
-        left1To0a, left1To0b, left1To1,
-        allpassLeftTo0, allpassLeftTo1,
-        left2To0, left2To1,
-        right1To0, right1To1a, right1To1b,
-        allpassRightTo0, allpassRightTo1,
-        right2To0, right2To1,
-        numTaps
-    };
-
-    constexpr std::array<int, numTaps> tapLengths { 394, 4401, 3124, 2831, 496, 2954, 179,
-                                                    2945, 522, 5368, 277, 1817, 1578, 3956 };
-
-    // Each output channel's seven taps in the order they are summed.
-    constexpr std::array<std::pair<LineIndex, TapIndex>, 7> leftOutputTaps {{
-        { left1, left1To0a }, { left1, left1To0b }, { allpassLeft, allpassLeftTo0 }, { left2, left2To0 },
-        { right1, right1To0 }, { allpassRight, allpassRightTo0 }, { right2, right2To0 } }};
-
-    constexpr std::array<std::pair<LineIndex, TapIndex>, 7> rightOutputTaps {{
-        { left1, left1To1 }, { allpassLeft, allpassLeftTo1 }, { left2, left2To1 }, { right1, right1To1a },
-        { right1, right1To1b }, { allpassRight, allpassRightTo1 }, { right2, right2To1 } }};
-
-    constexpr float inputGain0 = 1.0f, inputGain1 = 1.0f, inputGain2 = 0.83f, inputGain3 = 0.83f;
-    constexpr float leftGain = 0.93f, rightGain = 0.67f;
-
-    /** The largest decay at which the ring cannot grow.
-
-        The plate's allpass sections pass (z^-L - 1) / (1 - g z^-L): at their comb peaks they
-        amplify by 2 / (1 + g), up to 2 with no diffusion. Four of them sit in the ring, which
-        applies decay five times and otherwise only attenuates, so the ring's gain is at most
-        decay^5 x the product of the four peaks. Above the decay that makes this product
-        ringGainLimit the tail would grow without bound (up to infinity and NaN at the top of
-        the feedback range); below it the decay passes unchanged. */
-    float ringDecayLimit (float diffusion) noexcept
-    {
-        const auto peak = [diffusion] (float k) { return 2.0 / (1.0 + (double) k * diffusion); };
-        const double sectionsGain = std::pow (peak (leftGain) * peak (rightGain), 2.0);
-        return (float) std::pow (DattorroPlate::ringGainLimit / sectionsGain, 1.0 / 5.0);
-    }
-
-    using OutputTaps = std::array<LockstepTap, 7>;
-
-    // Whether each output channel's taps are taken away from its sum, in the order they are summed.
-    constexpr std::array<bool, 7> leftOutputSigns { false, false, true, false, true, true, true };
-    constexpr std::array<bool, 7> rightOutputSigns { true, true, true, false, false, true, false };
-
-    /** One output channel over a run of n samples, from its seven taps: the first one's product,
-        then each other one's added or taken away, the sum rounded to float after every step. A
-        loop per tap keeps the conversions to double in wide steps. */
-    void sumOutputTaps (float* out, const std::array<const float*, 7>& taps, const std::array<bool, 7>& negative, int n) noexcept
+    /** One output channel over n samples, from its seven taps: the first one's product, then
+        each other one's added or taken away, the sum rounded to float after every step. A loop
+        per tap keeps the conversions to double in wide steps. */
+    void sumOutputTaps (float* out, const std::array<const float*, tapsPerChannel>& taps,
+                        const std::array<OutputTap, tapsPerChannel>& order, int n) noexcept
     {
         const float* const firstTap = taps[0];
 
-        if (negative[0])
+        if (order[0].subtracts)
             for (int j = 0; j < n; ++j)
                 out[j] = (float) (-(DattorroPlate::tapGain * firstTap[j]));
         else
             for (int j = 0; j < n; ++j)
                 out[j] = (float) (DattorroPlate::tapGain * firstTap[j]);
 
-        for (size_t k = 1; k < taps.size(); ++k)
+        for (std::size_t k = 1; k < taps.size(); ++k)
         {
             const float* const t = taps[k];
 
-            if (negative[k])
+            if (order[k].subtracts)
                 for (int j = 0; j < n; ++j)
                     out[j] = addTap (out[j], -1.0, t[j]);
             else
@@ -111,45 +188,40 @@ namespace
         }
     }
 
-    /** Where one output channel's taps read, after their lines' pushes. */
-    OutputTaps outputTaps (const std::array<std::pair<LineIndex, TapIndex>, 7>& order, const std::array<int, numTaps>& tap) noexcept
-    {
-        OutputTaps taps {};
-
-        for (size_t k = 0; k < order.size(); ++k)
-            taps[k] = { layout[order[k].first], wholeRead (tap[order[k].second], DattorroPlate::maximumDelay, false) };
-
-        return taps;
-    }
-
     using Ring = Cursor<LockstepLines>;
-    using StageTaps2 = std::array<LockstepTap, 2>;
-    using StageTaps3 = std::array<LockstepTap, 3>;
+    using Damping = Cursor<OnePoleTPTFilter<float>>;
 
-    /** One stage's samples of a piece of a block. */
-    using StageSignal = std::array<float, LfoStretch::capacity>;
+    /** One signal's samples of a run. */
+    using RunSignal = std::array<float, LfoStretch::capacity>;
 
-    /** Calls op (from, n, slots) over the samples [0, count) of a stage that begins at the ring's
-        position, in spans of at most `span` samples split further where a line wraps:
-        slots[k][j] is the slot of taps[k] at sample from + j. A span no longer than the shortest
-        distance a line is read back before its push keeps each span from reading what it pushes
-        itself, so that the span's loop runs over independent samples. */
+    using OneTap = std::array<LockstepTap, 1>;
+
+    /** Calls op (from, n, slots) over the `count` samples of a run that begins at the ring's
+        position, for a stage that reads its own line `ownDistance` back before each push: in
+        shorter runs where that read would reach a push of the same run (and further where a
+        line wraps), so that each of op's loops runs over independent samples. slots[k][j] is
+        the slot of taps[k] at sample from + j. However far or near the read, every run is at
+        least one sample long. */
     template <std::size_t numTaps, typename Op>
-    void forEachSpan (Ring& ring, int count, int span, const std::array<LockstepTap, numTaps>& taps, Op&& op)
+    void forEachStageRun (Ring& ring, int count, unsigned ownDistance, const std::array<LockstepTap, numTaps>& taps, Op&& op)
     {
-        for (int from = 0; from < count; from += span)
-            ring.forEachSlotRun (ring.getPosition() + (unsigned) from, std::min (span, count - from), taps,
+        const int longest = (int) std::clamp (ownDistance, 1u, (unsigned) count);
+
+        for (int from = 0; from < count; from += longest)
+            ring.forEachSlotRun (ring.getPosition() + (unsigned) from, std::min (longest, count - from), taps,
                                  [&op, from] (int at, int n, const auto& slots) { op (from + at, n, slots); });
     }
 
-    /** An input diffuser over a stage: signal in and out, its line read at `where` before each push. */
-    void diffuseStage (Ring& ring, LockstepLine line, const FractionalRead& where, float k, float diffusion,
-                       float* signal, int count) noexcept
+    /** An input allpass over a run: signal in and out, its line read at `where` before each push. */
+    void inputAllpassStage (Ring& ring, Line line, const FractionalRead& where, float diffusion, float* signal,
+                            int count) noexcept
     {
-        const StageTaps3 taps {{ { line, where.first }, { line, where.second }, { line, 0u } }};
+        const std::array<LockstepTap, 3> taps {{ { layout[line], where.first }, { layout[line], where.second },
+                                                 { layout[line], 0u } }};
 
-        forEachSpan (ring, count, (int) std::min (where.first, where.second), taps,
-                      [signal, fraction = where.fraction, k, diffusion] (int from, int n, const auto& slots)
+        forEachStageRun (ring, count, std::min (where.first, where.second), taps,
+                         [signal, fraction = where.fraction, k = lineDesign[line].gainFactor, diffusion]
+                         (int from, int n, const auto& slots)
         {
             float* const x = signal + from;
             float* const toLine = slots[2];
@@ -159,53 +231,134 @@ namespace
         });
     }
 
-    /** A fixed allpass of the tank over a stage, its line read `distance` back before each push;
-        what leaves it is pushed into `next`. */
-    void fixedAllpassStage (Ring& ring, LockstepLine line, unsigned distance, LockstepLine next, float k,
-                            float diffusion, float* signal, int count) noexcept
+    /** A tank half's modulated allpass over a run, read where `sweep` says from sample
+        `sweepFrom` of its stretch on; what leaves it is pushed into the half's first delay. Its
+        sweep may reach back into the run itself, so each read follows the pushes before it. */
+    void modulatedAllpassStage (Ring& ring, const TankHalf& half, const SweptReads& sweep, int sweepFrom,
+                                float diffusion, const float* signal, int count) noexcept
     {
-        const StageTaps3 taps {{ { line, distance }, { line, 0u }, { next, 0u } }};
-
-        forEachSpan (ring, count, (int) distance, taps, [signal, k, diffusion] (int from, int n, const auto& slots)
-        {
-            float* const x = signal + from;
-            float* const toLine = slots[1];
-            float* const toNext = slots[2];
-
-            for (int j = 0; j < n; ++j)
-            {
-                toLine[j] = allpassStep (x[j], slots[0][j], k, diffusion);
-                toNext[j] = x[j];
-            }
-        });
-    }
-
-    /** A modulated allpass of the tank over a stage, read where `reads` says; what leaves it is
-        pushed into `next` (and only there). Its sweep may reach back into the stage itself, so
-        each read follows the pushes before it. */
-    void modulatedAllpassStage (Ring& ring, LockstepLine line, const SweptReads& reads, LockstepLine next,
-                                float k, float diffusion, const float* signal, int count) noexcept
-    {
-        const StageTaps2 taps {{ { line, 0u }, { next, 0u } }};
+        const LockstepLine line = layout[half.modulatedAllpass];
+        const float k = lineDesign[half.modulatedAllpass].gainFactor;
+        const std::array<LockstepTap, 2> taps {{ { line, 0u }, { layout[half.delay1], 0u } }};
 
         ring.forEachSlotRun (ring.getPosition(), count, taps, [&] (int from, int n, const auto& slots)
         {
             float* const toLine = slots[0];
-            float* const toNext = slots[1];
+            float* const toDelay = slots[1];
 
             for (int j = 0; j < n; ++j)
             {
                 const int at = from + j;
-                const auto sweep = (std::size_t) at;
-                const float d = Ring::interpolate (ring.back (line, reads.first[sweep] - (unsigned) at),
-                                                   ring.back (line, reads.second[sweep] - (unsigned) at),
-                                                   reads.fraction[sweep]);
+                const auto s = (std::size_t) (sweepFrom + at);
+                const float d = Ring::interpolate (ring.back (line, sweep.first[s] - (unsigned) at),
+                                                   ring.back (line, sweep.second[s] - (unsigned) at),
+                                                   sweep.fraction[s]);
                 float x = signal[at];
                 toLine[j] = allpassStep (x, d, k, diffusion);
-                toNext[j] = x;
+                toDelay[j] = x;
             }
         });
     }
+
+    /** A tank half's first delay over a run, after the modulated allpass has pushed it: its
+        output through the damping low-pass, scaled by decay, through the fixed allpass and
+        pushed into the second delay. */
+    void dampedAllpassStage (Ring& ring, const TankHalf& half, const Reads& reads, Damping& damping, float decay,
+                             float diffusion, int count) noexcept
+    {
+        const LockstepLine allpass = layout[half.allpass];
+        const std::array<LockstepTap, 4> taps {{ { layout[half.delay1], reads.output[half.delay1] },
+                                                 { allpass, reads.output[half.allpass] }, { allpass, 0u },
+                                                 { layout[half.delay2], 0u } }};
+
+        forEachStageRun (ring, count, reads.output[half.allpass], taps,
+                         [&damping, decay, k = lineDesign[half.allpass].gainFactor, diffusion] (int, int n, const auto& slots)
+        {
+            float* const toLine = slots[2];
+            float* const toDelay = slots[3];
+
+            for (int j = 0; j < n; ++j)
+            {
+                float s = damping.process (slots[0][j]) * decay;
+                toLine[j] = allpassStep (s, slots[1][j], k, diffusion);
+                toDelay[j] = s;
+            }
+        });
+    }
+
+    //==============================================================================
+    /** The network over one block: what its stages read and change, and the stages in signal
+        order over a run. */
+    struct Network
+    {
+        Ring& ring;
+        Damping& bandwidth;
+        Damping& dampingLeft;
+        Damping& dampingRight;
+        const Reads& reads;
+        const StereoBlock& block;
+        const ModulatedReads& sweeps;
+        float decay, diffusion;
+
+        // The right half's output, which enters the left half at the next sample.
+        float& rightTankOutput;
+
+        // Each half's working signal over a run.
+        RunSignal left {}, right {};
+
+        /** The n samples of the block from `from` on, which start `sweepFrom` samples into the
+            stretch of the modulated reads; each stage is one loop over them. Kept out of line:
+            inlined, its values would stay in registers around the sine calls of the LFO's
+            loop before it, spilled and restored at every sample. */
+        [[gnu::noinline]] void run (int from, int sweepFrom, int n) noexcept
+        {
+            const unsigned first = ring.getPosition();
+
+            // The mono input, in both halves' working signals: band-limited and diffused for the
+            // left half, plain for the right.
+            for (int j = 0; j < n; ++j)
+            {
+                right[(std::size_t) j] = block.mono (from + j);
+                left[(std::size_t) j] = bandwidth.process (right[(std::size_t) j]);
+            }
+
+            for (std::size_t a = 0; a < inputAllpasses.size(); ++a)
+                inputAllpassStage (ring, inputAllpasses[a], reads.inputAllpass[a], diffusion, left.data(), n);
+
+            // The left half takes the right half's output of the sample before, scaled by decay:
+            // for the run's first sample the one kept, then the second right delay's.
+            const OneTap rightOutputBefore {{ { layout[tankDelayRight2], reads.output[tankDelayRight2] + 1u } }};
+            left[0] = left[0] + rightTankOutput * decay;
+
+            ring.forEachRun (first + 1u, n - 1, rightOutputBefore, [this] (int at, int m, const auto& slots)
+            {
+                for (int j = 0; j < m; ++j)
+                    left[(std::size_t) (1 + at + j)] = left[(std::size_t) (1 + at + j)] + slots[0][j] * decay;
+            });
+
+            modulatedAllpassStage (ring, leftHalf, sweeps.left, sweepFrom, diffusion, left.data(), n);
+            dampedAllpassStage (ring, leftHalf, reads, dampingLeft, decay, diffusion, n);
+
+            // The right half takes the left half's output (the second left delay's, scaled by
+            // decay), scaled by decay once more.
+            const OneTap leftOutput {{ { layout[tankDelayLeft2], reads.output[tankDelayLeft2] } }};
+
+            ring.forEachRun (first, n, leftOutput, [this] (int at, int m, const auto& slots)
+            {
+                for (int j = 0; j < m; ++j)
+                    right[(std::size_t) (at + j)] = right[(std::size_t) (at + j)] + (slots[0][j] * decay) * decay;
+            });
+
+            modulatedAllpassStage (ring, rightHalf, sweeps.right, sweepFrom, diffusion, right.data(), n);
+            dampedAllpassStage (ring, rightHalf, reads, dampingRight, decay, diffusion, n);
+
+            // The right half's output: its second delay's, not scaled by decay.
+            rightTankOutput = ring.back (layout[tankDelayRight2], reads.output[tankDelayRight2] - (unsigned) (n - 1));
+
+            for (int j = 0; j < n; ++j)
+                ring.advance();
+        }
+    };
 }
 
 DattorroPlate::DattorroPlate() : TankReverb (0.25) {}
@@ -247,216 +400,50 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
     bandwidthFilter.setCutoffFrequency (limitCutoff (bandwidthCutoffHz, sampleRate));
 
     const float roomSize = parameters.roomSize;
-    const auto whole = [roomSize] (int length) { return (int) ((float) length * roomSize); };
-    const auto before = [] (float delay) { return fractionalRead (delay, maximumDelay, true); };
-    const auto fixedAt = [] (int distance, bool beforePush) { return wholeRead (distance, maximumDelay, beforePush); };
-
-    const FractionalRead read0 = before (210.0f * roomSize), read1 = before (158.0f * roomSize),
-                         read2 = before (561.0f * roomSize), read3 = before (410.0f * roomSize);
-
-    const unsigned left1Out = fixedAt (whole (6241), false), allpassLeftOut = fixedAt (whole (3931), true),
-                   left2Out = fixedAt (whole (6590), false), right1Out = fixedAt (whole (4641), false),
-                   allpassRightOut = fixedAt (whole (2664), true), right2Out = fixedAt (whole (5505), false);
-
-    std::array<int, numTaps> tap {};
-    for (size_t k = 0; k < tap.size(); ++k)
-        tap[k] = whole (tapLengths[k]);
-
-    const auto toLeftTaps = outputTaps (leftOutputTaps, tap);
-    const auto toRightTaps = outputTaps (rightOutputTaps, tap);
-
+    const Reads reads (roomSize);
     const float decay = limitedDecay();
     const float diffusion = parameters.diffusion;
-    const float leftCentre = 1343.0f * roomSize, rightCentre = 995.0f * roomSize;
-
-    float* const out0 = block.channels[0];
-    float* const out1 = block.channels[1];
 
     auto ring = lines.cursor();
     auto bandwidth = bandwidthFilter.channel (0), dampingLeft = dampingFilterLeft.channel (0),
          dampingRight = dampingFilterRight.channel (0);
 
-    float right = rightTankOutput;
+    Network network { ring, bandwidth, dampingLeft, dampingRight, reads, block, modulatedReads, decay, diffusion,
+                      rightTankOutput };
 
-    // The taps only leave the ring, so they are summed once a piece or stretch of the block has
-    // run (and has read its input): every tapped sample is still held.
-    const auto sumTaps = [&] (unsigned first, int from, int count)
-    {
-        if (out0 != nullptr)
-            ring.forEachTapRun (first, count, toLeftTaps, [out = out0 + from] (int at, int n, const auto& t)
-                                { sumOutputTaps (out + at, t, leftOutputSigns, n); });
+    // The schedule. A run takes the network stage by stage, so it may be no longer than the one
+    // read that reaches back for what a later stage pushes: the left half's read of the right
+    // half's output, one sample further back than the second right delay's read. Every other
+    // read is of a line an earlier stage has pushed, or of the stage's own line (the stage
+    // splits itself there). A room size that brings the second right delay's read to the
+    // sample just pushed leaves runs of one sample: the network sample by sample in signal
+    // order. So does a NaN one, whose reads give no distance to plan by.
+    const int runLength = std::isnan (roomSize)
+                              ? 1
+                              : (int) std::min (reads.output[tankDelayRight2] + 1u, (unsigned) LfoStretch::capacity);
 
-        if (out1 != nullptr)
-            ring.forEachTapRun (first, count, toRightTaps, [out = out1 + from] (int at, int n, const auto& t)
-                                { sumOutputTaps (out + at, t, rightOutputSigns, n); });
-    };
+    float* const out0 = block.channels[0];
+    float* const out1 = block.channels[1];
 
-    // The ring runs stage by stage, each stage over a whole piece of the block, as long as no
-    // stage needs what a later one pushes within the piece: the damping low-passes read their
-    // lines a piece back or more, and the left half takes the right half's output from a piece
-    // back or more. Every other read either follows the pushes it needs (a later stage reads an
-    // earlier one's line) or belongs to the stage's own line. A room size that brings a damping
-    // read to the very sample pushed leaves no such piece (nor does a NaN one, which sends the
-    // diffusers' reads outside their lines): then the ring runs sample by sample.
-    const int piece = std::isnan (roomSize) ? 0 : (int) std::min ({ left1Out, right1Out, right2Out + 1u,
-                                                                     (unsigned) LfoStretch::capacity });
-
-    if (piece > 0)
-    {
-        const double modDepth = (double) parameters.modDepth;
-        SweptDelay leftSweep { leftCentre }, rightSweep { rightCentre };
-        StageSignal mono, left, leftDamped, rightDamped;
-
-        // The LFO in a local copy for the block: the stores of the stages cannot then be taken
-        // to change its phase.
-        auto lfo = lfos[0];
-
-        for (int from = 0; from < block.numSamples; from += piece)
-        {
-            const int n = std::min (piece, block.numSamples - from);
-            const unsigned first = ring.getPosition();
-
-            for (int j = 0; j < n; ++j)
-                mono[(size_t) j] = block.mono (from + j);
-
-            // The LFO and the three low-passes side by side: the low-passes are the only
-            // recurrences left within a piece, and the loop around the sine calls has room for
-            // them. The LFO is rendered and the swept reads set piece by piece, as forEachStretch
-            // does stretch by stretch.
-            ring.forEachRun (first, n, StageTaps2 {{ { layout[left1], left1Out }, { layout[right1], right1Out } }},
-                             [&] (int at, int m, const auto& slots)
-            {
-                for (int j = 0; j < m; ++j)
-                {
-                    const auto i = (size_t) (at + j);
-                    const auto sweep = lfo.render();
-                    lfoValues.output[i] = sweep.output;
-                    lfoValues.quadrature[i] = sweep.quadratureOutput;
-
-                    left[i] = bandwidth.process (mono[i]);
-                    leftDamped[i] = dampingLeft.process (slots[0][j]) * decay;
-                    rightDamped[i] = dampingRight.process (slots[1][j]) * decay;
-                }
-            });
-
-            modulatedReads.left.sweep (lfoValues.output.data(), n, leftCentre, modulationSamples, modDepth, maximumDelay, leftSweep);
-            modulatedReads.right.sweep (lfoValues.quadrature.data(), n, rightCentre, modulationSamples, modDepth, maximumDelay, rightSweep);
-
-            diffuseStage (ring, layout[input0], read0, inputGain0, diffusion, left.data(), n);
-            diffuseStage (ring, layout[input1], read1, inputGain1, diffusion, left.data(), n);
-            diffuseStage (ring, layout[input2], read2, inputGain2, diffusion, left.data(), n);
-            diffuseStage (ring, layout[input3], read3, inputGain3, diffusion, left.data(), n);
-
-            // The right half's output of the sample before: the last one kept, then its last line.
-            left[0] = left[0] + right * decay;
-            for (int j = 1; j < n; ++j)
-                left[(size_t) j] = left[(size_t) j] + ring.back (layout[right2], right2Out + 1u - (unsigned) j) * decay;
-
-            modulatedAllpassStage (ring, layout[modulatedLeft], modulatedReads.left, layout[left1], leftGain,
-                                   diffusion, left.data(), n);
-            fixedAllpassStage (ring, layout[allpassLeft], allpassLeftOut, layout[left2], leftGain, diffusion,
-                               leftDamped.data(), n);
-
-            // The right half's input, in place of the mono signal it adds to.
-            ring.forEachRun (first, n, std::array<LockstepTap, 1> {{ { layout[left2], left2Out } }},
-                             [&] (int at, int m, const auto& slots)
-            {
-                for (int j = 0; j < m; ++j)
-                    mono[(size_t) (at + j)] = mono[(size_t) (at + j)] + (slots[0][j] * decay) * decay;
-            });
-
-            modulatedAllpassStage (ring, layout[modulatedRight], modulatedReads.right, layout[right1], rightGain,
-                                   diffusion, mono.data(), n);
-            fixedAllpassStage (ring, layout[allpassRight], allpassRightOut, layout[right2], rightGain, diffusion,
-                               rightDamped.data(), n);
-
-            right = ring.back (layout[right2], right2Out - (unsigned) (n - 1));
-
-            for (int j = 0; j < n; ++j)
-                ring.advance();
-
-            sumTaps (first, from, n);
-        }
-
-        lfos[0] = lfo;
-        rightTankOutput = right;
-        return;
-    }
-
-    const auto allpass = [&ring, diffusion] (LineIndex line, float& s, float k, float d)
-    {
-        ring.push (layout[line], allpassStep (s, d, k, diffusion));
-    };
-
-    // The reads at distances fixed for the block, walked as plain arrays between wraps.
-    enum FixedRead
-    {
-        input0First, input0Second, input1First, input1Second, input2First, input2Second, input3First, input3Second,
-        left1Read, allpassLeftRead, left2Read, right1Read, allpassRightRead, right2Read,
-        numFixedReads
-    };
-
-    const std::array<LockstepTap, numFixedReads> fixedReads {{
-        { layout[input0], read0.first }, { layout[input0], read0.second }, { layout[input1], read1.first }, { layout[input1], read1.second },
-        { layout[input2], read2.first }, { layout[input2], read2.second }, { layout[input3], read3.first }, { layout[input3], read3.second },
-        { layout[left1], left1Out }, { layout[allpassLeft], allpassLeftOut }, { layout[left2], left2Out },
-        { layout[right1], right1Out }, { layout[allpassRight], allpassRightOut }, { layout[right2], right2Out } }};
-
-    forEachStretch (block.numSamples, leftCentre, rightCentre, modulationSamples, maximumDelay,
+    forEachStretch (block.numSamples, (float) lineDesign[leftHalf.modulatedAllpass].length * roomSize,
+                    (float) lineDesign[rightHalf.modulatedAllpass].length * roomSize, modulationSamples, maximumDelay,
                     [&] (int from, int count)
     {
         const unsigned first = ring.getPosition();
 
-        ring.forEachRun (first, count, fixedReads, [&] (int runStart, int runLength, const auto& fixed)
+        for (int done = 0; done < count; done += runLength)
+            network.run (from + done, done, std::min (runLength, count - done));
+
+        // The taps only leave the ring, so they are summed once the stretch has run (and has
+        // read its input): every tapped sample is still held.
+        const auto sumTaps = [&] (float* out, std::size_t channel)
         {
-            for (int j = 0; j < runLength; ++j)
-            {
-                const int k = runStart + j;
-                const auto at = [&fixed, j] (FixedRead r) { return fixed[(size_t) r][j]; };
-                const auto interpolated = [&at] (FixedRead r, const FractionalRead& where)
-                {
-                    return Cursor<LockstepLines>::interpolate (at (r), at ((FixedRead) (r + 1)), where.fraction);
-                };
+            if (out != nullptr)
+                ring.forEachTapRun (first, count, reads.taps[channel], [out = out + from, &order = tapsOfChannel[channel]] (int at, int n, const auto& t)
+                                    { sumOutputTaps (out + at, t, order, n); });
+        };
 
-                const float mono = block.mono (from + k);
-
-                // Left half: band limit, four diffusers, the right half's output, the modulated allpass.
-                float s = bandwidth.process (mono);
-                allpass (input0, s, inputGain0, interpolated (input0First, read0));
-                allpass (input1, s, inputGain1, interpolated (input1First, read1));
-                allpass (input2, s, inputGain2, interpolated (input2First, read2));
-                allpass (input3, s, inputGain3, interpolated (input3First, read3));
-
-                s = s + right * decay;
-                allpass (modulatedLeft, s, leftGain, ring.read (layout[modulatedLeft], modulatedReads.left[(size_t) k]));
-
-                ring.push (layout[left1], s);
-                s = dampingLeft.process (at (left1Read)) * decay;
-
-                allpass (allpassLeft, s, leftGain, at (allpassLeftRead));
-
-                ring.push (layout[left2], s);
-                s = at (left2Read) * decay;
-
-                // Right half: the plain mono input plus the left half's output, scaled by decay once more.
-                float r = mono + s * decay;
-                allpass (modulatedRight, r, rightGain, ring.read (layout[modulatedRight], modulatedReads.right[(size_t) k]));
-
-                ring.push (layout[right1], r);
-                r = dampingRight.process (at (right1Read)) * decay;
-
-                allpass (allpassRight, r, rightGain, at (allpassRightRead));
-
-                // The right half's last delay is the one line whose output decay does not scale.
-                ring.push (layout[right2], r);
-                right = at (right2Read);
-
-                ring.advance();
-            }
-        });
-
-        sumTaps (first, from, count);
+        sumTaps (out0, 0);
+        sumTaps (out1, 1);
     });
-
-    rightTankOutput = right;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -107,14 +108,18 @@ TEST_P (DattorroPlateRightHalf, ModulatedAllpassEchoesAtItsLengthWithTheDiffusio
 INSTANTIATE_TEST_SUITE_P (Diffusion, DattorroPlateRightHalf, ::testing::Values (0.0f, 0.75f));
 
 //==============================================================================
-// A direct model of the plate at the unit room, where every fixed delay is a whole number of
-// samples: each line is the history of what was written into it, read back at the delay (the
-// two swept ones interpolated linearly), in double precision. The implementation must follow
-// it sample by sample.
+// A direct model of the plate: each line is the history of what was written into it, read back
+// at the delay (the fractional ones interpolated linearly), in double precision. The
+// implementation must follow it sample by sample. At the unit room every fixed delay is a whole
+// number of samples; the smallest room reads the input allpasses between samples; the rooms far
+// below the smallest (a handed-over -0.1665 or -0.1664) bring the tank's delays down to one or
+// two samples, so that the network's reads land on the samples just pushed.
 struct PlateModelCase
 {
     const char* name;
     float decay, diffusion, modDepth;
+    float roomSize = 0.5f;   // as handed over
+    int length = 60000;
 };
 
 void PrintTo (const PlateModelCase& c, std::ostream* os) { *os << c.name; }
@@ -124,17 +129,32 @@ class DattorroPlateModel : public ::testing::TestWithParam<PlateModelCase> {};
 TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
 {
     const auto& c = GetParam();
-    constexpr int length = 60000;
+    constexpr int maximumLength = 60000;
+    ASSERT_LE (c.length, maximumLength);
 
-    juce::AudioBuffer<float> input (2, length);
+    juce::AudioBuffer<float> input (2, c.length);
     input.clear();
     input.setSample (0, 0, 1.0f);
     input.setSample (1, 100, 0.5f);
 
     DattorroPlate plate;
-    const auto out = test::render (plate, input, test::handedOver (20000.0f, c.decay, c.diffusion, c.modDepth, 5.0f, 0.5f), rate);
+    const auto out = test::render (plate, input, test::handedOver (20000.0f, c.decay, c.diffusion, c.modDepth, 5.0f, c.roomSize), rate);
 
-    using History = test::WrittenHistory<length>;
+    // Lengths are fixed sample counts times the stored room size: fractional for the input and
+    // modulated allpasses, truncated for the rest.
+    const float roomSize = plate.getParameters().roomSize;
+    const auto scaled = [roomSize] (int length) { return (float) length * roomSize; };
+    const auto whole = [roomSize] (int length) { return (int) ((float) length * roomSize); };
+
+    using History = test::WrittenHistory<maximumLength>;
+
+    // A line of whole samples read at `position` after this sample's write returns what was
+    // written position - 1 samples before; at position 0 it reads its oldest sample, a whole
+    // line (22050 samples) back, which no case reaches.
+    const auto afterWrite = [] (const History& line, int n, int position)
+    {
+        return position > 0 ? line (n - (position - 1)) : 0.0;
+    };
 
     LFO lfo;
     lfo.setParameters ({ LfoShape::sine, 0.25 });
@@ -157,7 +177,8 @@ TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
     const std::array<double, 4> inputGains { 1.0, 1.0, 0.83f, 0.83f };
     History modLeft, left1, allpassLeft, left2, modRight, right1, allpassRight, right2;
 
-    // (1 - g) d - s, with s + g d written into the line.
+    // (1 - g) d - s, with s + g d written into the line; read before the write, a delay below
+    // one sample reaches the sample not yet written (a whole line back: silence here).
     const auto allpass = [diffusion] (History& line, int n, float delay, double k, double s)
     {
         const double d = line (n, delay);
@@ -169,34 +190,35 @@ TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
     double rightEnd = 0.0;
     const double k93 = 0.93f, k67 = 0.67f;
 
-    for (int n = 0; n < length; ++n)
+    for (int n = 0; n < c.length; ++n)
     {
         const double mono = 0.5 * ((double) input.getSample (0, n) + input.getSample (1, n));
         const auto sweep = lfo.render();
 
         double s = bandLimit.processSample (0, mono);
         for (size_t a = 0; a < 4; ++a)
-            s = allpass (inputAllpasses[a], n, (float) inputLengths[a], inputGains[a], s);
+            s = allpass (inputAllpasses[a], n, scaled (inputLengths[a]), inputGains[a], s);
 
-        s = allpass (modLeft, n, (float) (1343.0 + sweep.output * 24.0 * c.modDepth), k93, s + rightEnd * decay);
+        s = allpass (modLeft, n, (float) (scaled (1343) + sweep.output * 24.0 * c.modDepth), k93, s + rightEnd * decay);
         left1.written[(size_t) n] = s;
-        s = dampLeft.processSample (0, left1 (n - 6240)) * decay;
-        s = allpass (allpassLeft, n, 3931.0f, k93, s);
+        s = dampLeft.processSample (0, afterWrite (left1, n, whole (6241))) * decay;
+        s = allpass (allpassLeft, n, (float) whole (3931), k93, s);
         left2.written[(size_t) n] = s;
-        s = left2 (n - 6589) * decay;
+        s = afterWrite (left2, n, whole (6590)) * decay;
 
-        double r = allpass (modRight, n, (float) (995.0 + sweep.quadratureOutput * 24.0 * c.modDepth), k67, mono + s * decay);
+        double r = allpass (modRight, n, (float) (scaled (995) + sweep.quadratureOutput * 24.0 * c.modDepth), k67, mono + s * decay);
         right1.written[(size_t) n] = r;
-        r = dampRight.processSample (0, right1 (n - 4640)) * decay;
-        r = allpass (allpassRight, n, 2664.0f, k67, r);
+        r = dampRight.processSample (0, afterWrite (right1, n, whole (4641))) * decay;
+        r = allpass (allpassRight, n, (float) whole (2664), k67, r);
         right2.written[(size_t) n] = r;
-        rightEnd = right2 (n - 5504);
+        rightEnd = afterWrite (right2, n, whole (5505));
 
-        // A tap at position p reads what was written p - 1 samples before.
-        const double expectedLeft = 0.6 * (left1 (n - 393) + left1 (n - 4400) - allpassLeft (n - 2830) + left2 (n - 2953)
-                                           - right1 (n - 2944) - allpassRight (n - 276) - right2 (n - 1577));
-        const double expectedRight = 0.6 * (-left1 (n - 3123) - allpassLeft (n - 495) - left2 (n - 178) + right1 (n - 521)
-                                            + right1 (n - 5367) - allpassRight (n - 1816) + right2 (n - 3955));
+        const auto tap = [&afterWrite, &whole, n] (const History& line, int position) { return afterWrite (line, n, whole (position)); };
+
+        const double expectedLeft = 0.6 * (tap (left1, 394) + tap (left1, 4401) - tap (allpassLeft, 2831) + tap (left2, 2954)
+                                           - tap (right1, 2945) - tap (allpassRight, 277) - tap (right2, 1578));
+        const double expectedRight = 0.6 * (-tap (left1, 3124) - tap (allpassLeft, 496) - tap (left2, 179) + tap (right1, 522)
+                                            + tap (right1, 5368) - tap (allpassRight, 1817) + tap (right2, 3956));
 
         ASSERT_NEAR (out.getSample (0, n), expectedLeft, 2.0e-6) << "sample " << n;
         ASSERT_NEAR (out.getSample (1, n), expectedRight, 2.0e-6) << "sample " << n;
@@ -209,8 +231,35 @@ INSTANTIATE_TEST_SUITE_P (Cases, DattorroPlateModel, ::testing::Values (
     PlateModelCase { "NoDecay", 0.0f, 0.75f, 0.0f },
     PlateModelCase { "DefaultDecay", 0.35f, 0.67f, 0.0f },
     PlateModelCase { "LongDecay", 0.75f, 0.99f, 0.0f },
-    PlateModelCase { "FullModulation", 0.6f, 0.75f, 1.0f }),
+    PlateModelCase { "FullModulation", 0.6f, 0.75f, 1.0f },
+    PlateModelCase { "SmallestRoom", 0.6f, 0.75f, 1.0f, 0.0f },
+    // The modulated delays would fall below zero with any depth here, and a block starts such a
+    // delay afresh from the centre, which the model does not follow: no modulation. Within
+    // 20000 samples no read reaches a whole line back.
+    PlateModelCase { "TankDelaysOfOneSample", 0.6f, 0.75f, 0.0f, -0.1665f, 20000 },
+    PlateModelCase { "TankDelaysOfOneOrTwoSamples", 0.6f, 0.75f, 0.0f, -0.1664f, 20000 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A NaN room size leaves the lines no distance: its fractional delays limit to nothing, and
+// every whole length truncates to the same number (the smallest int, in this build), which
+// wraps to 19140 on the 22051 samples of a line of whole samples. The NaN enters every line at
+// the first sample, so both channels are silent up to the taps' distance and NaN from there on;
+// the network runs sample by sample, and nothing hangs or crashes.
+TEST (DattorroPlate, NanRoomSizeReachesTheTapsAtOneDistance)
+{
+    constexpr int firstNan = 19139;
+    DattorroPlate plate;
+    const auto out = test::render (plate, test::noise (2, firstNan + 2000),
+                                   test::extremeSettings (std::numeric_limits<float>::quiet_NaN()), rate);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        expectSilentBefore (out, c, firstNan);
+
+        for (int i = firstNan; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isnan (out.getSample (c, i))) << "channel " << c << ", sample " << i;
+    }
+}
 
 TEST (DattorroPlate, DampingControlChangesNothing)
 {
@@ -283,11 +332,11 @@ TEST (DattorroPlate, FeedbackSaturatesWhereTheRingCouldGrow)
 }
 
 // How a block is cut up must not change the output: a block of one sample runs the ring strictly
-// sample by sample, larger ones run it in pieces. The room sizes reach the pieces' limits: the
-// smallest room (modulated reads within a piece), one whose tank brings pieces below a stretch,
-// and one whose damping reads land on the sample just pushed (which runs sample by sample; its
-// modulated delays would fall below zero with any depth, and a block starts a delay below zero
-// afresh from the centre, so it runs unmodulated).
+// sample by sample, larger ones run it in runs of many. The room sizes reach the runs' limits:
+// the smallest room (modulated reads within a run), one whose tank brings runs below a stretch,
+// and one whose second right delay reads the sample just pushed (which runs sample by sample;
+// its modulated delays would fall below zero with any depth, and a block starts a delay below
+// zero afresh from the centre, so it runs unmodulated).
 TEST (DattorroPlate, OutputDoesNotDependOnTheBlockSize)
 {
     const auto input = test::noise (2, 12000);
