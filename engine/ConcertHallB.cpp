@@ -116,10 +116,7 @@ namespace
     //==============================================================================
     // The lines.
 
-    /** Every tank line gets the room of a long one: the short stage delays' and the filters' reads
-        are then walked as plain arrays for as long as the others', instead of wrapping every 16
-        samples. */
-    constexpr LockstepLayout<numTankLines> tankLayout { equalLockstepCapacities<numTankLines> ([]
+    constexpr int longestMaximum = []
     {
         int longest = 0;
 
@@ -127,7 +124,12 @@ namespace
             longest = std::max (longest, place.maximum);
 
         return longest;
-    }()) };
+    }();
+
+    /** Every tank line gets the room of the longest: the short stage delays' and the filter lines'
+        reads are then walked as plain arrays for as long as the others' (a short stage delay in
+        room of its own would wrap every 16 samples). */
+    constexpr LockstepLayout<numTankLines> tankLayout { equalLockstepCapacities<numTankLines> (longestMaximum) };
 
     /** A channel's input stage: the memories of its low-pass and of its feedback filter, and its
         one-sample delay. */
@@ -191,6 +193,7 @@ namespace
 
     using TankSettings = std::array<PlaceSettings, numPlaces>;
 
+    /** Every place's taps, fractions and factors in a block of room size rs. */
     TankSettings tankSettings (float rs, float diffusion, float decay) noexcept
     {
         TankSettings settings {};
@@ -513,7 +516,11 @@ namespace
         std::size_t stretchIndex;
         int j;
 
-        static constexpr std::size_t tap (Place place, int k) noexcept { return Taps::firstTapOf (place) + (std::size_t) k; }
+        static std::size_t tap (Place place, int k) noexcept
+        {
+            jassert (Taps::firstTapOf (place) < Taps::count); // a place of this stage's loop
+            return Taps::firstTapOf (place) + (std::size_t) k;
+        }
 
         const AllpassFactors& factorsOf (Place place) const noexcept { return settings[(size_t) place].factors; }
 
