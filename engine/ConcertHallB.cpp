@@ -6,159 +6,259 @@
 
 namespace
 {
-    constexpr int allpassMaximum = 4410, modulationFilterMaximum = 1764;
-    constexpr int stageMaximum = 4410, shortStageMaximum = 8, inputMaximum = 4;
+    //==============================================================================
+    // The hall's fixed numbers: its lines with their lengths and gains, the input stage's and the
+    // swept allpass filter's gains, and the output taps. What runs them follows further down.
 
+    /** The tank's lines, as the hall's design names them: fourteen allpasses, the filter lines of
+        the two swept allpasses, and the eight stage delays (0 to 3 end half 0's stages, 4 to 7
+        half 1's). */
     enum TankLine
     {
-        allpass0, allpass1, allpass2, allpass3, allpass4, allpass5, allpass6,
-        allpass7, allpass8, allpass9, allpass10, allpass11, allpass12, allpass13,
-        modulationFilter0, modulationFilter1,
-        stage0, stage1, stage2, stage3, stage4, stage5, stage6, stage7,
+        allpassDelay0, allpassDelay1, allpassDelay2, allpassDelay3, allpassDelay4, allpassDelay5, allpassDelay6,
+        allpassDelay7, allpassDelay8, allpassDelay9, allpassDelay10, allpassDelay11, allpassDelay12, allpassDelay13,
+        modFilterLine0, modFilterLine1,
+        stageDelay0, stageDelay1, stageDelay2, stageDelay3, stageDelay4, stageDelay5, stageDelay6, stageDelay7,
         numTankLines
     };
 
-    constexpr int maximumOf (int line) noexcept
+    /** The places of a tank half, in signal order: each of its four stages' allpasses, outer
+        first, then the stage's delay. A place is one line in half 0 and one in half 1. */
+    enum Place
     {
-        return line < modulationFilter0 ? allpassMaximum
-             : line < stage0            ? modulationFilterMaximum
-             : (line == stage0 || line == stage4) ? shortStageMaximum : stageMaximum;
-    }
+        firstAllpass, firstDelay,
+        secondAllpass, secondDelay,
+        thirdOuter, thirdInner, thirdDelay,
+        fourthOuter, fourthMiddle, fourthInnermost, fourthFilter, fourthDelay,
+        numPlaces
+    };
 
-    constexpr auto tankCapacities = []
+    /** How a place's lines are read. */
+    enum class Kind
     {
-        std::array<int, numTankLines> c {};
-        for (int line = 0; line < numTankLines; ++line)
-            // The two short stages get a long line's room too: their reads are then walked as
-            // plain arrays for as long as the others', instead of wrapping every 16 samples.
-            c[(size_t) line] = lockstepCapacityFor (std::max (maximumOf (line), stageMaximum));
-        return c;
+        allpass,        // before its push, at length x room size
+        sweptAllpass,   // before its push, at length x room size swept by the LFO
+        filter,         // one sample back, after its push (the swept allpass's two-tap filter)
+        stageDelay      // after its push, at length x room size truncated to whole samples
+    };
+
+    struct PlaceNumbers
+    {
+        Kind kind;
+        std::array<TankLine, 2> line;   // in half 0, half 1
+        std::array<int, 2> length;      // in samples before room-size scaling, in half 0, half 1
+        int maximum;                    // the lines' maximum delay
+        double g = 0.0, k = 0.0;        // an allpass's diffusion and loss factors
+    };
+
+    constexpr std::array<PlaceNumbers, numPlaces> places {{
+        // kind                line in half 0, 1                  length         maximum   g      k
+        { Kind::allpass,      { allpassDelay0,  allpassDelay7 },  {  239,  205 }, 4410,  0.375, 0.844 }, // firstAllpass
+        { Kind::stageDelay,   { stageDelay0,    stageDelay4 },    {    2,    1 },    8 },                // firstDelay
+        { Kind::allpass,      { allpassDelay1,  allpassDelay8 },  {  392,  329 }, 4410,  0.312, 0.906 }, // secondAllpass
+        { Kind::stageDelay,   { stageDelay1,    stageDelay5 },    { 1055, 1460 }, 4410 },                // secondDelay
+        { Kind::allpass,      { allpassDelay3,  allpassDelay10 }, {  612,  368 }, 4410,  0.406, 0.844 }, // thirdOuter
+        { Kind::allpass,      { allpassDelay2,  allpassDelay9 },  { 1944, 2032 }, 4410,  0.25,  0.938 }, // thirdInner
+        { Kind::stageDelay,   { stageDelay2,    stageDelay6 },    {  344,  500 }, 4410 },                // thirdDelay
+        { Kind::allpass,      { allpassDelay6,  allpassDelay13 }, { 1264, 1340 }, 4410,  0.406, 0.844 }, // fourthOuter
+        { Kind::allpass,      { allpassDelay5,  allpassDelay12 }, {  819,  688 }, 4410,  0.25,  0.938 }, // fourthMiddle
+        { Kind::sweptAllpass, { allpassDelay4,  allpassDelay11 }, { 1333, 1457 }, 4410,  0.25,  0.938 }, // fourthInnermost
+        { Kind::filter,       { modFilterLine0, modFilterLine1 }, {    1,    1 }, 1764 },                // fourthFilter
+        { Kind::stageDelay,   { stageDelay3,    stageDelay7 },    { 1572,   16 }, 4410 } }};             // fourthDelay
+
+    /** How far the LFO sweeps the swept allpasses, in samples either way at full modDepth. */
+    constexpr double modulationSamples = 150.0;
+
+    /** The swept allpass's filter: d = direct x d[n] + delayed x d[n - 1]. */
+    struct FilterGains { double direct, delayed; };
+    constexpr FilterGains filterGains { 0.781, 0.219 };
+
+    /** The input stage: its low-pass (of the input and its own last value), the one-sample delay's
+        gain, the end value's and the filtered end value's gains into the tank (each times decay),
+        and the feedback filter (of the end value and its own last value). */
+    struct InputGains
+    {
+        double lowPassInput, lowPassMemory, delayed;
+        double endValueDecay, filteredDecay;
+        double filterEndValue, filterMemory;
+    };
+
+    constexpr InputGains inputGains { 0.812, 0.188, 0.5, 0.688, 0.312, -0.125, 0.875 };
+    constexpr int inputMaximum = 4;
+
+    /** What one stage delay adds to a channel's output: one or two taps, at positions read after
+        the push (p reads what was pushed p - 1 samples before), their weighted sum formed in double
+        and rounded once as it is added. `stageOutput` stands for what the stage delay leaves. */
+    struct OutputTerm
+    {
+        TankLine line;
+        std::array<int, 2> position;     // the second 0: one tap
+        std::array<double, 2> weight;
+
+        constexpr int numTaps() const noexcept { return position[1] != 0 ? 2 : 1; }
+    };
+
+    constexpr int stageOutput = -1;
+
+    /** Each channel's terms, in stage order. */
+    constexpr std::array<OutputTerm, 4> channel0Output {{ { stageDelay2, { 276, 312 }, { 0.938, -0.438 } },
+                                                          { stageDelay5, { 625 }, { 0.938 } },
+                                                          { stageDelay6, { 468 }, { 0.438 } },
+                                                          { stageDelay7, { 8 }, { 0.125 } } }};
+
+    constexpr std::array<OutputTerm, 4> channel1Output {{ { stageDelay1, { stageOutput }, { 0.938 } },
+                                                          { stageDelay2, { 40 }, { 0.438 } },
+                                                          { stageDelay3, { 36, 1572 }, { 0.469, 0.125 } },
+                                                          { stageDelay6, { 24, 192 }, { 0.938, -0.438 } } }};
+
+    constexpr double outputGain = 3.0;
+
+    //==============================================================================
+    // The lines.
+
+    constexpr int longestMaximum = []
+    {
+        int longest = 0;
+
+        for (const auto& place : places)
+            longest = std::max (longest, place.maximum);
+
+        return longest;
     }();
 
-    constexpr LockstepLayout<numTankLines> tankLayout { tankCapacities };
+    /** Every tank line gets the room of the longest: the short stage delays' and the filter lines'
+        reads are then walked as plain arrays for as long as the others' (a short stage delay in
+        room of its own would wrap every 16 samples). */
+    constexpr LockstepLayout<numTankLines> tankLayout { equalLockstepCapacities<numTankLines> (longestMaximum) };
 
-    enum InputLine { lowPass, inputDelay, feedbackFilter, numInputLines };
+    /** A channel's input stage: the memories of its low-pass and of its feedback filter, and its
+        one-sample delay. */
+    enum InputLine { inputFilterLine, inputDelayLine, feedbackFilterLine, numInputLines };
 
-    constexpr LockstepLayout<numInputLines> inputLayout { { lockstepCapacityFor (inputMaximum),
-                                                            lockstepCapacityFor (inputMaximum),
-                                                            lockstepCapacityFor (inputMaximum) } };
+    constexpr LockstepLayout<numInputLines> inputLayout { equalLockstepCapacities<numInputLines> (inputMaximum) };
 
-    /** The two halves run side by side, half 0 in lane 0 and half 1 in lane 1: they share
-        every factor and differ only in their lines, so each step is one two-lane operation. */
+    /** The place a tank line belongs to, and its half. */
+    constexpr std::pair<Place, int> placeOf (TankLine line) noexcept
+    {
+        for (int p = 0; p < numPlaces; ++p)
+            for (int half = 0; half < 2; ++half)
+                if (places[(size_t) p].line[(size_t) half] == line)
+                    return { (Place) p, half };
+
+        return { numPlaces, 0 };
+    }
+
+    //==============================================================================
+    // A block's settings.
+
+    /** The two halves run side by side, half 0 in lane 0 and half 1 in lane 1: they share every
+        factor and differ only in their lines, so each step is one two-lane operation. */
     namespace lanes = PairLanes;
 
     using lanes::Floats;
     using lanes::Doubles;
 
-    /** The places of a tank half, in signal order, and each one's line in half 0 and half 1. */
-    enum Place
-    {
-        first, firstStage, second, secondStage,
-        thirdOuter, thirdInner, thirdStage,
-        fourthOuter, fourthMiddle, modulated, modulationFilter, fourthStage,
-        numPlaces
-    };
-
-    constexpr std::array<std::array<TankLine, 2>, numPlaces> linesOf {{
-        { allpass0, allpass7 }, { stage0, stage4 }, { allpass1, allpass8 }, { stage1, stage5 },
-        { allpass3, allpass10 }, { allpass2, allpass9 }, { stage2, stage6 },
-        { allpass6, allpass13 }, { allpass5, allpass12 }, { allpass4, allpass11 },
-        { modulationFilter0, modulationFilter1 }, { stage3, stage7 } }};
-
-    /** Each place's length in samples before room-size scaling, in half 0 and half 1: an
-        allpass's delay, the modulated allpass's centre, a stage's delay. */
-    constexpr std::array<std::array<int, 2>, numPlaces> lengthOf {{
-        { 239, 205 }, { 2, 1 }, { 392, 329 }, { 1055, 1460 },
-        { 612, 368 }, { 1944, 2032 }, { 344, 500 },
-        { 1264, 1340 }, { 819, 688 }, { 1333, 1457 }, { 1, 1 }, { 1572, 16 } }};
-
-    constexpr bool isStage (int place) noexcept
-    {
-        return place == firstStage || place == secondStage || place == thirdStage || place == fourthStage;
-    }
-
-    /** An allpass's diffusion factor g and loss factor k, as the products the step forms with
-        the block's diffusion and decay (each the leading product of its expression). */
+    /** An allpass's factors, as the products its step forms with the block's diffusion and decay
+        (each the leading product of its expression). */
     struct AllpassFactors
     {
         Doubles diffused, negatedDiffused, decayed;
-
-        AllpassFactors (double g, double k, float diffusion, float decay) noexcept
-            : diffused (lanes::splat (g * diffusion)), negatedDiffused (lanes::splat (-g * diffusion)),
-              decayed (lanes::splat (k * decay)) {}
     };
 
-    /** Where a place's two lines read: each lane's distances, and both fractions. */
-    struct PairedRead
+    /** The taps a place's lines give a loop over a run (see forEachSlotRun), in this order: each
+        lane's push (a tap at distance 0); then an allpass's or the filter's first and second read
+        in lane 0, the same in lane 1; or a stage delay's read in lane 0, in lane 1. The swept
+        allpass's reads move every sample; they are found on its lines from its push slots. */
+    constexpr int numTapsOf (Place place) noexcept
     {
-        std::array<FractionalRead, 2> at {};
+        switch (places[(size_t) place].kind)
+        {
+            case Kind::allpass:
+            case Kind::filter:       return 6;
+            case Kind::stageDelay:   return 4;
+            case Kind::sweptAllpass: return 2;
+        }
+
+        return 0;
+    }
+
+    /** A place in a block: its taps, the fixed reads' fractions (lane 0's and lane 1's) and an
+        allpass's factors. */
+    struct PlaceSettings
+    {
+        std::array<LockstepTap, 6> taps {};
         Floats fraction = lanes::make (0.0f, 0.0f);
-
-        PairedRead() = default;
-        PairedRead (const FractionalRead& half0, const FractionalRead& half1) noexcept
-            : at { half0, half1 }, fraction (lanes::make (half0.fraction, half1.fraction)) {}
+        AllpassFactors factors {};
     };
 
-    /** Every factor and distance the tank's halves use in a block. */
-    struct TankSettings
-    {
-        AllpassFactors entry, second, outer, inner;
-        std::array<PairedRead, numPlaces> reads {};                   // the fixed allpasses and the filter
-        std::array<std::array<unsigned, 2>, numPlaces> stageReads {}; // the stages, after their push
-    };
+    using TankSettings = std::array<PlaceSettings, numPlaces>;
 
-    /** The reads at distances fixed for the block: an allpass place's four (lane 0's first and
-        second sample, then lane 1's), a stage's two (lane 0's, lane 1's). */
-    constexpr int numStreamsOf (int place) noexcept
+    /** Every place's taps, fractions and factors in a block of room size rs. */
+    TankSettings tankSettings (float rs, float diffusion, float decay) noexcept
     {
-        return isStage (place) ? 2 : (place == modulated ? 0 : 4);
+        TankSettings settings {};
+
+        for (int p = 0; p < numPlaces; ++p)
+        {
+            const auto& numbers = places[(size_t) p];
+            auto& place = settings[(size_t) p];
+            const auto line = [&numbers] (int half) { return tankLayout[numbers.line[(size_t) half]]; };
+
+            place.taps[0] = { line (0), 0u };
+            place.taps[1] = { line (1), 0u };
+            place.factors = { lanes::splat (numbers.g * diffusion), lanes::splat (-numbers.g * diffusion),
+                              lanes::splat (numbers.k * decay) };
+
+            if (numbers.kind == Kind::allpass || numbers.kind == Kind::filter)
+            {
+                const auto readOf = [&numbers, rs] (int half)
+                {
+                    const auto length = (float) numbers.length[(size_t) half];
+                    return numbers.kind == Kind::filter ? fractionalRead (length, numbers.maximum, false)
+                                                        : fractionalRead (length * rs, numbers.maximum, true);
+                };
+
+                const auto half0 = readOf (0), half1 = readOf (1);
+                place.taps[2] = { line (0), half0.first };
+                place.taps[3] = { line (0), half0.second };
+                place.taps[4] = { line (1), half1.first };
+                place.taps[5] = { line (1), half1.second };
+                place.fraction = lanes::make (half0.fraction, half1.fraction);
+            }
+            else if (numbers.kind == Kind::stageDelay)
+            {
+                for (int half = 0; half < 2; ++half)
+                {
+                    const auto delay = (int) ((float) numbers.length[(size_t) half] * rs);
+                    place.taps[(size_t) (2 + half)] = { line (half), wholeRead (delay, numbers.maximum, false) };
+                }
+            }
+        }
+
+        return settings;
     }
 
-    constexpr auto firstStreamOf = []
+    /** How far back a stage delay is read, after its push, in a half. */
+    unsigned stageRead (const TankSettings& settings, Place place, int half) noexcept
     {
-        std::array<int, numPlaces + 1> first {};
-        for (int place = 0; place < numPlaces; ++place)
-            first[(size_t) place + 1] = first[(size_t) place] + numStreamsOf (place);
-        return first;
-    }();
-
-    constexpr int numStreams = firstStreamOf[numPlaces];
-
-    /** The slots of a run (see Cursor<LockstepLines>::forEachSlotRun) as two-lane values:
-        base and base + 1 hold a line pair's slots, or base..base + 3 a place's fixed reads. */
-    template <typename Slots>
-    inline Floats fixedRead (const Slots& s, int base, int j, Floats fraction) noexcept
-    {
-        const auto value1 = lanes::make (s[(size_t) base][j], s[(size_t) base + 2][j]);
-        const auto value2 = lanes::make (s[(size_t) base + 1][j], s[(size_t) base + 3][j]);
-        return value1 + fraction * (value2 - value1);
+        return settings[(size_t) place].taps[(size_t) (2 + half)].second;
     }
 
-    template <typename Slots>
-    inline void pushPair (const Slots& s, int base, int j, Floats x) noexcept
-    {
-        s[(size_t) base][j] = lanes::lane0 (x);
-        s[(size_t) base + 1][j] = lanes::lane1 (x);
-    }
-
-    /** One tank allpass on m, given its lines' output d for this sample. `push` stores what the
-        line takes: for a nest, the output of the steps nested in it, run between this line's
-        read and its push. Products are formed in double and rounded where stored. */
-    template <typename Push>
-    inline Floats allpassStep (Floats d, Floats m, const AllpassFactors& factors, Push&& push) noexcept
-    {
-        const Doubles wideD = lanes::widen (d);
-        m = m + lanes::narrow (factors.diffused * wideD);
-        const Floats f = lanes::narrow (factors.negatedDiffused * lanes::widen (m));
-        push (m);
-        return lanes::narrow (factors.decayed * wideD + lanes::widen (f));
-    }
-
+    /** The input stage's reads, each of a line delaying by one sample, and its feedback gains. */
     struct InputSettings
     {
         FractionalRead beforePush, afterPush;
-        double endDecay, filteredDecay;
+        double endValueDecay, filteredDecay;
     };
+
+    InputSettings inputSettings (float decay) noexcept
+    {
+        return { fractionalRead (1.0f, inputMaximum, true), fractionalRead (1.0f, inputMaximum, false),
+                 (double) decay * inputGains.endValueDecay, (double) decay * inputGains.filteredDecay };
+    }
+
+    //==============================================================================
+    // The input stage.
 
     /** What a channel's three one-sample lines held one and two samples ago, kept in locals
         for a loop: each line is read at a delay of exactly 1 (distances 1 and 2, fraction 0). */
@@ -167,50 +267,431 @@ namespace
         float lowPass1, lowPass2, delay1, delay2, filter1, filter2;
 
         explicit InputHistory (const Cursor<LockstepLines>& lines) noexcept
-            : lowPass1 (lines.back (inputLayout[lowPass], 1)), lowPass2 (lines.back (inputLayout[lowPass], 2)),
-              delay1 (lines.back (inputLayout[inputDelay], 1)), delay2 (lines.back (inputLayout[inputDelay], 2)),
-              filter1 (lines.back (inputLayout[feedbackFilter], 1)), filter2 (lines.back (inputLayout[feedbackFilter], 2))
+            : lowPass1 (lines.back (inputLayout[inputFilterLine], 1)), lowPass2 (lines.back (inputLayout[inputFilterLine], 2)),
+              delay1 (lines.back (inputLayout[inputDelayLine], 1)), delay2 (lines.back (inputLayout[inputDelayLine], 2)),
+              filter1 (lines.back (inputLayout[feedbackFilterLine], 1)), filter2 (lines.back (inputLayout[feedbackFilterLine], 2))
         {
         }
     };
 
-    /** A channel's input stage for sample x; `feedback` holds the other half's end value and
-        leaves filtered. The lines still take every sample (for the next block); their reads
-        come from `history`. */
+    /** A channel's input stage for sample x, given the end value that enters it; returns the
+        start value of its half. The lines still take every sample (for the next block); their
+        reads come from `history`. */
     inline float inputStage (Cursor<LockstepLines>& lines, InputHistory& history, float& dampingState,
-                             float dampingCoefficient, float x, float& feedback, const InputSettings& settings) noexcept
+                             float dampingCoefficient, float x, float endValue, const InputSettings& settings) noexcept
     {
         using Cursor = Cursor<LockstepLines>;
 
         float input = Cursor::interpolate (history.lowPass1, history.lowPass2, settings.beforePush.fraction);
-        const auto lowPassed = (float) (0.812 * x + 0.188 * input);
-        lines.push (inputLayout[lowPass], lowPassed);
+        const auto lowPassed = (float) (inputGains.lowPassInput * x + inputGains.lowPassMemory * input);
+        lines.push (inputLayout[inputFilterLine], lowPassed);
         history.lowPass2 = history.lowPass1;
         history.lowPass1 = lowPassed;
 
-        lines.push (inputLayout[inputDelay], input);
+        lines.push (inputLayout[inputDelayLine], input);
         const float delayed = Cursor::interpolate (history.delay1, history.delay2, settings.afterPush.fraction);
         history.delay2 = history.delay1;
         history.delay1 = input;
-        input = (float) (0.5 * delayed);
+        input = (float) (inputGains.delayed * delayed);
 
-        input = (float) (input + feedback * settings.endDecay);
-        feedback = (float) (-0.125 * feedback + 0.875 * Cursor::interpolate (history.filter1, history.filter2, settings.beforePush.fraction));
-        lines.push (inputLayout[feedbackFilter], feedback);
+        input = (float) (input + endValue * settings.endValueDecay);
+        const auto filtered = (float) (inputGains.filterEndValue * endValue
+                                       + inputGains.filterMemory * Cursor::interpolate (history.filter1, history.filter2, settings.beforePush.fraction));
+        lines.push (inputLayout[feedbackFilterLine], filtered);
         history.filter2 = history.filter1;
-        history.filter1 = feedback;
-        input = (float) (input + feedback * settings.filteredDecay);
+        history.filter1 = filtered;
+        input = (float) (input + filtered * settings.filteredDecay);
 
         lines.advance();
         return OnePoleTPTFilter<float>::lowPassStep (dampingState, dampingCoefficient, input);
     }
 
-    using StageTap = LockstepTap;
-
-    /** A tap after its stage's push, at a distance that wraps on the stage's line. */
-    StageTap stageTap (TankLine line, int distance) noexcept
+    /** A channel's input stage as a loop holds it: its lines, its damping low-pass's state and
+        coefficient, and its last result (the start value of its half). */
+    struct InputChannel
     {
-        return { tankLayout[line], wholeRead (distance, maximumOf (line), false) };
+        Cursor<LockstepLines> lines;
+        float dampingState, dampingCoefficient, start;
+    };
+
+    InputChannel inputChannel (LockstepLines& lines, const OnePoleTPTFilter<float>& damping, float start) noexcept
+    {
+        return { lines.cursor(), damping.getState (0), damping.getCoefficient(), start };
+    }
+
+    /** Values per channel (or half) for each sample of a run. */
+    using RunValues = std::array<std::array<float, LfoStretch::capacity + 1>, 2>;
+
+    /** Both channels' input stages over the n samples of the block from `first` on: at sample j
+        channel c takes the block's sample and the end value endValues[c][j], and leaves its half's
+        start value in starts[c][j]. A channel the block does not carry keeps its last start value. */
+    void runInputStages (std::array<InputChannel, 2>& channels, const StereoBlock& block, int first, int n,
+                         const InputSettings& settings, const RunValues& endValues, RunValues& starts) noexcept
+    {
+        // Each channel's one-sample recurrences in locals of their own, so in registers: they
+        // are all that is serial in this loop.
+        auto& [channel0, channel1] = channels;
+        float x0 = channel0.start, x1 = channel1.start;
+        float state0 = channel0.dampingState, state1 = channel1.dampingState;
+        InputHistory history0 (channel0.lines), history1 (channel1.lines);
+
+        for (int j = 0; j < n; ++j)
+        {
+            const auto k = (size_t) j;
+
+            if (block.numChannels > 0)
+                x0 = inputStage (channel0.lines, history0, state0, channel0.dampingCoefficient, block.channels[0][first + j], endValues[0][k], settings);
+
+            if (block.numChannels > 1)
+                x1 = inputStage (channel1.lines, history1, state1, channel1.dampingCoefficient, block.channels[1][first + j], endValues[1][k], settings);
+
+            starts[0][k] = x0;
+            starts[1][k] = x1;
+        }
+
+        channel0.start = x0;
+        channel1.start = x1;
+        channel0.dampingState = state0;
+        channel1.dampingState = state1;
+    }
+
+    //==============================================================================
+    // The tank, in signal order: one sample of each of a half's four stages, both halves side by
+    // side (the hall's design numbers half 0's stages 0 to 3 and half 1's 4 to 7). A stage lists
+    // the places its loop walks; s (StageSlots, below) reads and pushes their lines at a sample.
+
+    template <Place... here>
+    struct PlaceTaps;
+
+    /** What a line takes when nothing is nested in its allpass: m itself. */
+    constexpr auto nothingNested = [] (Floats m) noexcept { return m; };
+
+    /** The allpass step of `place` on m, given its line's output d: `inner` gives what the line
+        takes, from the steps nested in it, run between this line's read and its push. Products
+        are formed in double and rounded where stored. */
+    template <typename Slots, typename Inner>
+    Floats allpass (const Slots& s, Place place, Floats d, Floats m, Inner&& inner) noexcept
+    {
+        const auto& factors = s.factorsOf (place);
+        const Doubles wideD = lanes::widen (d);
+        m = m + lanes::narrow (factors.diffused * wideD);
+        const Floats f = lanes::narrow (factors.negatedDiffused * lanes::widen (m));
+        s.push (place, inner (m));
+        return lanes::narrow (factors.decayed * wideD + lanes::widen (f));
+    }
+
+    /** An allpass at its fixed read, around the steps nested in it. */
+    template <typename Slots, typename Inner>
+    Floats allpass (const Slots& s, Place place, Floats m, Inner&& inner) noexcept
+    {
+        return allpass (s, place, s.read (place), m, inner);
+    }
+
+    /** A plain allpass at its fixed read. */
+    template <typename Slots>
+    Floats allpass (const Slots& s, Place place, Floats m) noexcept
+    {
+        return allpass (s, place, m, nothingNested);
+    }
+
+    /** The fourth stage's innermost allpass: its line read where the LFO sweeps it, through the
+        two-tap filter. */
+    template <typename Slots>
+    Floats sweptAllpass (const Slots& s, Floats m) noexcept
+    {
+        Floats d = s.sweptRead (fourthInnermost);
+        s.push (fourthFilter, d);
+        d = lanes::narrow (lanes::splat (filterGains.direct) * lanes::widen (d));
+        d = lanes::narrow (lanes::widen (d) + lanes::splat (filterGains.delayed) * lanes::widen (s.read (fourthFilter)));
+        return allpass (s, fourthInnermost, d, m, nothingNested);
+    }
+
+    /** Stage 0 (4 in half 1): a plain allpass on the input stage's result, into the short stage
+        delay. */
+    struct FirstStage
+    {
+        using Taps = PlaceTaps<firstAllpass, firstDelay>;
+
+        template <typename Slots>
+        static void step (const Slots& s, Floats start) noexcept
+        {
+            s.push (firstDelay, allpass (s, firstAllpass, start));
+        }
+    };
+
+    /** Stage 1 (5): a plain allpass on what the first stage delay leaves. */
+    struct SecondStage
+    {
+        using Taps = PlaceTaps<firstDelay, secondAllpass, secondDelay>;
+
+        template <typename Slots>
+        static void step (const Slots& s) noexcept
+        {
+            s.push (secondDelay, allpass (s, secondAllpass, s.delayed (firstDelay)));
+        }
+    };
+
+    /** Stage 2 (6): an allpass nested in an allpass. */
+    struct ThirdStage
+    {
+        using Taps = PlaceTaps<secondDelay, thirdOuter, thirdInner, thirdDelay>;
+
+        template <typename Slots>
+        static void step (const Slots& s) noexcept
+        {
+            s.push (thirdDelay, allpass (s, thirdOuter, s.delayed (secondDelay), [&s] (Floats inner) noexcept
+            {
+                return allpass (s, thirdInner, inner);
+            }));
+        }
+    };
+
+    /** Stage 3 (7): three nested allpasses, the innermost swept. What its stage delay leaves is
+        the half's end value. */
+    struct FourthStage
+    {
+        using Taps = PlaceTaps<thirdDelay, fourthOuter, fourthMiddle, fourthInnermost, fourthFilter, fourthDelay>;
+
+        template <typename Slots>
+        static Floats step (const Slots& s) noexcept
+        {
+            s.push (fourthDelay, allpass (s, fourthOuter, s.delayed (thirdDelay), [&s] (Floats middle) noexcept
+            {
+                return allpass (s, fourthMiddle, middle, [&s] (Floats innermost) noexcept
+                {
+                    return sweptAllpass (s, innermost);
+                });
+            }));
+
+            return s.delayed (fourthDelay);
+        }
+    };
+
+    //==============================================================================
+    // The tank's slots.
+
+    /** The taps of a loop over the places `here`: those of each place, one place after the
+        other. */
+    template <Place... here>
+    struct PlaceTaps
+    {
+        static constexpr std::size_t count = (std::size_t) (numTapsOf (here) + ...);
+
+        static constexpr std::size_t firstTapOf (Place place) noexcept
+        {
+            std::size_t first = 0;
+
+            for (const Place p : { here... })
+            {
+                if (p == place)
+                    break;
+
+                first += (std::size_t) numTapsOf (p);
+            }
+
+            return first;
+        }
+
+        static std::array<LockstepTap, count> of (const TankSettings& settings) noexcept
+        {
+            std::array<LockstepTap, count> taps {};
+
+            for (const Place p : { here... })
+                std::copy_n (settings[(size_t) p].taps.begin(), numTapsOf (p), taps.begin() + (std::ptrdiff_t) firstTapOf (p));
+
+            return taps;
+        }
+    };
+
+    /** What a stage's step sees of sample j of a run: the slots of its places' taps (from
+        forEachSlotRun, for samples from position `position` on, sample `stretchIndex` of the
+        stretch), read and written by place, both halves at once. */
+    template <typename Taps, typename Pointers>
+    struct StageSlots
+    {
+        const Pointers& slots;
+        const TankSettings& settings;
+        const ModulatedReads& swept;
+        unsigned position;
+        std::size_t stretchIndex;
+        int j;
+
+        static std::size_t tap (Place place, int k) noexcept
+        {
+            jassert (Taps::firstTapOf (place) < Taps::count); // a place of this stage's loop
+            return Taps::firstTapOf (place) + (std::size_t) k;
+        }
+
+        const AllpassFactors& factorsOf (Place place) const noexcept { return settings[(size_t) place].factors; }
+
+        void push (Place place, Floats x) const noexcept
+        {
+            slots[tap (place, 0)][j] = lanes::lane0 (x);
+            slots[tap (place, 1)][j] = lanes::lane1 (x);
+        }
+
+        /** An allpass's or the filter's read. */
+        Floats read (Place place) const noexcept
+        {
+            const auto value1 = lanes::make (slots[tap (place, 2)][j], slots[tap (place, 4)][j]);
+            const auto value2 = lanes::make (slots[tap (place, 3)][j], slots[tap (place, 5)][j]);
+            return value1 + settings[(size_t) place].fraction * (value2 - value1);
+        }
+
+        /** What a stage delay leaves, read after its push. */
+        Floats delayed (Place place) const noexcept
+        {
+            return lanes::make (slots[tap (place, 2)][j], slots[tap (place, 3)][j]);
+        }
+
+        /** The swept allpass's read, at distances that change every sample: on the lines
+            themselves, whose first sample lies `position` (masked) before the push slots'. */
+        Floats sweptRead (Place place) const noexcept
+        {
+            const auto mask0 = tankLayout[places[(size_t) place].line[0]].mask;
+            const auto mask1 = tankLayout[places[(size_t) place].line[1]].mask;
+            const float* const line0 = slots[tap (place, 0)] - (position & mask0);
+            const float* const line1 = slots[tap (place, 1)] - (position & mask1);
+            const unsigned here = position + (unsigned) j;
+            const std::size_t k = stretchIndex + (std::size_t) j;
+            const auto& half0 = swept.left;
+            const auto& half1 = swept.right;
+
+            const auto value1 = lanes::make (line0[(here - half0.first[k]) & mask0], line1[(here - half1.first[k]) & mask1]);
+            const auto value2 = lanes::make (line0[(here - half0.second[k]) & mask0], line1[(here - half1.second[k]) & mask1]);
+            return value1 + lanes::make (half0.fraction[k], half1.fraction[k]) * (value2 - value1);
+        }
+    };
+
+    /** Calls step (slots, k) for each sample k of the run of n samples from position `at` (sample
+        `stretchIndex` of the stretch): one loop over the slots of the stage's places, between two
+        of their wraps. */
+    template <typename TankStage, typename Step>
+    void forEachSample (Cursor<LockstepLines>& lines, unsigned at, int n, std::size_t stretchIndex,
+                        const TankSettings& settings, const ModulatedReads& swept, Step&& step) noexcept
+    {
+        using Taps = typename TankStage::Taps;
+
+        lines.forEachSlotRun (at, n, Taps::of (settings), [&] (int from, int count, const auto& slots)
+        {
+            using Slots = StageSlots<Taps, std::decay_t<decltype (slots)>>;
+
+            for (int j = 0; j < count; ++j)
+                step (Slots { slots, settings, swept, at + (unsigned) from, stretchIndex + (std::size_t) from, j }, from + j);
+        });
+    }
+
+    //==============================================================================
+    // The output.
+
+    template <const auto& terms>
+    constexpr std::size_t numOutputTaps() noexcept
+    {
+        std::size_t n = 0;
+
+        for (const auto& term : terms)
+            n += (std::size_t) term.numTaps();
+
+        return n;
+    }
+
+    /** The taps of a channel's terms, in order. */
+    template <const auto& terms>
+    std::array<LockstepTap, numOutputTaps<terms>()> outputTaps (const TankSettings& settings) noexcept
+    {
+        std::array<LockstepTap, numOutputTaps<terms>()> taps {};
+        auto* tap = taps.data();
+
+        for (const auto& term : terms)
+        {
+            const auto [place, half] = placeOf (term.line);
+
+            for (int t = 0; t < term.numTaps(); ++t)
+            {
+                const int position = term.position[(size_t) t];
+                *tap++ = { tankLayout[term.line], position == stageOutput ? stageRead (settings, place, half)
+                                                                          : wholeRead (position, places[(size_t) place].maximum, false) };
+            }
+        }
+
+        return taps;
+    }
+
+    /** Writes a channel's output for the `count` samples that began at position `first`, from
+        its terms' taps, which every one of those samples has passed: the taps only leave the
+        tank, so they can be summed once a stretch has run (and has read its input). */
+    template <const auto& terms>
+    void writeOutput (const Cursor<LockstepLines>& lines, unsigned first, int count,
+                      const std::array<LockstepTap, numOutputTaps<terms>()>& taps, float* out) noexcept
+    {
+        lines.forEachTapRun (first, count, taps, [out] (int from, int n, const auto& t)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                float sum = 0.0f;
+                std::size_t tap = 0;
+
+                for (std::size_t i = 0; i < terms.size(); ++i)
+                {
+                    double term = terms[i].weight[0] * t[tap++][j];
+
+                    if (terms[i].numTaps() == 2)
+                        term = term + terms[i].weight[1] * t[tap++][j];
+
+                    sum = i == 0 ? (float) term : (float) (sum + term);
+                }
+
+                out[from + j] = (float) (outputGain * sum);
+            }
+        });
+    }
+
+    //==============================================================================
+    // The schedule.
+
+    /** The network's stages, in signal order. */
+    enum class Stage { input, first, second, third, fourth };
+    constexpr int numStages = 5;
+
+    /** How a stretch is taken: in runs of at most runMaximum samples, each taking every stage
+        once, from `start` on in signal order and round from the input stages to the one before
+        it. */
+    struct Schedule
+    {
+        int runMaximum;
+        Stage start;
+
+        /** Takes `count` samples run by run: stage (stage, done, n) for each stage, in this
+            schedule's order, of the run of n samples from sample `done` on; then ran (n). */
+        template <typename RunStage, typename Ran>
+        void take (int count, RunStage&& stage, Ran&& ran) const
+        {
+            for (int done = 0; done < count;)
+            {
+                const int n = std::min (runMaximum, count - done);
+
+                for (int k = 0; k < numStages; ++k)
+                    stage ((Stage) (((int) start + k) % numStages), done, n);
+
+                ran (n);
+                done += n;
+            }
+        }
+    };
+
+    /** The network's one loop closes where the end values leave the fourth stage and enter the
+        input stages at the next sample. The second stage delay lies on it and is read
+        `secondDelayRead` samples back (at least 262 at the smallest room size): a run no longer
+        than that finds all the third stage's input pushed by earlier runs, so it can start there,
+        and the input stages then find every end value they take already made. A distance of 0 (at
+        room sizes far below the smallest) leaves runs of one sample in signal order: the
+        sample-by-sample schedule. */
+    Schedule scheduleFor (unsigned secondDelayRead) noexcept
+    {
+        if (secondDelayRead == 0)
+            return { 1, Stage::input };
+
+        return { (int) std::min (secondDelayRead, (unsigned) LfoStretch::capacity), Stage::third };
     }
 }
 
@@ -255,314 +736,88 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
         stage.damping.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
 
     const float rs = parameters.roomSize;
-    const auto whole = [rs] (int length) { return (int) ((float) length * rs); };
-    const float diffusion = parameters.diffusion, decay = parameters.decay;
-
-    TankSettings settings { { 0.375, 0.844, diffusion, decay }, { 0.312, 0.906, diffusion, decay },
-                            { 0.406, 0.844, diffusion, decay }, { 0.25, 0.938, diffusion, decay } };
-
-    // Where each place reads, and the same distances as the block's fixed reads, walked as
-    // plain arrays between wraps.
-    std::array<LockstepTap, (size_t) numStreams> fixedReads {};
-
-    for (int place = 0; place < numPlaces; ++place)
-    {
-        const auto at = (size_t) place;
-        const auto& length = lengthOf[at];
-        const auto line = [at] (int lane) { return tankLayout[linesOf[at][(size_t) lane]]; };
-        auto* stream = fixedReads.data() + firstStreamOf[at];
-
-        if (isStage (place))
-        {
-            settings.stageReads[at] = { stageTap (linesOf[at][0], whole (length[0])).second,
-                                        stageTap (linesOf[at][1], whole (length[1])).second };
-
-            for (int lane = 0; lane < 2; ++lane)
-                *stream++ = { line (lane), settings.stageReads[at][(size_t) lane] };
-        }
-        else if (place != modulated)
-        {
-            if (place == modulationFilter)
-                settings.reads[at] = { fractionalRead (1.0f, modulationFilterMaximum, false),
-                                       fractionalRead (1.0f, modulationFilterMaximum, false) };
-            else
-                settings.reads[at] = { fractionalRead ((float) length[0] * rs, allpassMaximum, true),
-                                       fractionalRead ((float) length[1] * rs, allpassMaximum, true) };
-
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                const auto& where = settings.reads[at].at[(size_t) lane];
-                *stream++ = { line (lane), where.first };
-                *stream++ = { line (lane), where.second };
-            }
-        }
-    }
-
-    const InputSettings input { fractionalRead (1.0f, inputMaximum, true), fractionalRead (1.0f, inputMaximum, false),
-                                (double) decay * 0.688, (double) decay * 0.312 };
-
-    // Channel 0's taps, then channel 1's: the first of channel 1 is stage 1's output itself.
-    const std::array<StageTap, 5> toLeftTaps { stageTap (stage2, 276), stageTap (stage2, 312), stageTap (stage5, 625),
-                                               stageTap (stage6, 468), stageTap (stage7, 8) };
-    const std::array<StageTap, 6> toRightTaps { StageTap { tankLayout[stage1], settings.stageReads[secondStage][0] },
-                                                stageTap (stage2, 40), stageTap (stage3, 36), stageTap (stage3, 1572),
-                                                stageTap (stage6, 24), stageTap (stage6, 192) };
-
-    const int tankChannels = block.numChannels;
-    const float* const in0 = block.channels[0];
-    const float* const in1 = block.channels[1];
+    const auto settings = tankSettings (rs, parameters.diffusion, parameters.decay);
+    const auto input = inputSettings (parameters.decay);
+    const auto schedule = scheduleFor (std::min (stageRead (settings, secondDelay, 0), stageRead (settings, secondDelay, 1)));
+    const auto toChannel0 = outputTaps<channel0Output> (settings);
+    const auto toChannel1 = outputTaps<channel1Output> (settings);
 
     auto lines = tank.cursor();
-    auto lines0 = inputStages[0].lines.cursor(), lines1 = inputStages[1].lines.cursor();
-    // The damping low-passes' states, held in the input loop's locals (the damping is a low-pass).
-    float dampingState0 = inputStages[0].damping.getState (0), dampingState1 = inputStages[1].damping.getState (0);
-    const float dampingCoefficient0 = inputStages[0].damping.getCoefficient();
-    const float dampingCoefficient1 = inputStages[1].damping.getCoefficient();
+    std::array<InputChannel, 2> channels { inputChannel (inputStages[0].lines, inputStages[0].damping, channelInput[0]),
+                                           inputChannel (inputStages[1].lines, inputStages[1].damping, channelInput[1]) };
 
-    float input0 = channelInput[0], input1 = channelInput[1];
-    float feedback0 = channelFeedback[0], feedback1 = channelFeedback[1];
+    // Over a run: each half's start value, and the end value that enters each channel's input
+    // stage (that of the other half): [0] at the run's first sample, [k + 1] after its sample k.
+    RunValues starts, endValues;
+    endValues[0][0] = channelFeedback[0];
+    endValues[1][0] = channelFeedback[1];
 
-    // The tank runs in pieces, each in three passes over the piece's samples: the third stage,
-    // the fourth, then the input stages with the first two stages. The third stage's input was
-    // pushed more than a piece ago as long as a piece is no longer than its read distance (at
-    // least 262 samples at the smallest room size), and the end values that enter the input
-    // stages are then already in the last stage's lines, so the passes' chains overlap. Only a
-    // room size far below the smallest (a distance of 0) needs the passes one sample at a time
-    // in signal order.
-    const int entryDistance = (int) std::min (settings.stageReads[secondStage][0], settings.stageReads[secondStage][1]);
-    const bool entryLast = entryDistance > 0;
-    const int pieceMaximum = entryLast ? entryDistance : 1;
-
-    const auto slot = [] (TankLine line) { return LockstepTap { tankLayout[line], 0u }; };
-    const auto streamsOf = [&fixedReads] (Place place, LockstepTap* out)
-    {
-        for (int k = 0; k < numStreamsOf (place); ++k)
-            out[k] = fixedReads[(size_t) (firstStreamOf[place] + k)];
-    };
-
-    // The entry pass: first (4), firstStage (2), second (4), and its pushes.
-    std::array<LockstepTap, 18> entryTaps {};
-    streamsOf (first, entryTaps.data());
-    streamsOf (firstStage, entryTaps.data() + 4);
-    streamsOf (second, entryTaps.data() + 6);
-    {
-        const TankLine pushed[] { allpass0, allpass7, stage0, stage4, allpass1, allpass8, stage1, stage5 };
-        for (int k = 0; k < 8; ++k)
-            entryTaps[(size_t) (10 + k)] = slot (pushed[k]);
-    }
-
-    // The third stage's pass: secondStage (2), thirdOuter (4), thirdInner (4), its pushes.
-    std::array<LockstepTap, 16> thirdTaps {};
-    streamsOf (secondStage, thirdTaps.data());
-    streamsOf (thirdOuter, thirdTaps.data() + 2);
-    streamsOf (thirdInner, thirdTaps.data() + 6);
-    {
-        const TankLine pushed[] { allpass3, allpass10, allpass2, allpass9, stage2, stage6 };
-        for (int k = 0; k < 6; ++k)
-            thirdTaps[(size_t) (10 + k)] = slot (pushed[k]);
-    }
-
-    // The fourth stage's pass: thirdStage (2), fourthOuter (4), fourthMiddle (4),
-    // modulationFilter (4), and its pushes.
-    std::array<LockstepTap, 24> fourthTaps {};
-    streamsOf (thirdStage, fourthTaps.data());
-    streamsOf (fourthOuter, fourthTaps.data() + 2);
-    streamsOf (fourthMiddle, fourthTaps.data() + 6);
-    streamsOf (modulationFilter, fourthTaps.data() + 10);
-    {
-        const TankLine pushed[] { allpass6, allpass13, allpass5, allpass12, allpass4, allpass11,
-                                  modulationFilter0, modulationFilter1, stage3, stage7 };
-        for (int k = 0; k < 10; ++k)
-            fourthTaps[(size_t) (14 + k)] = slot (pushed[k]);
-    }
-
-    // The end values of both halves, read after the last stage's push.
-    const std::array<LockstepTap, 2> endTaps { LockstepTap { tankLayout[stage3], settings.stageReads[fourthStage][0] },
-                                               LockstepTap { tankLayout[stage7], settings.stageReads[fourthStage][1] } };
-
-    forEachStretch (block.numSamples, (float) lengthOf[modulated][0] * rs, (float) lengthOf[modulated][1] * rs,
-                    modulationSamples, allpassMaximum,
+    forEachStretch (block.numSamples, (float) places[fourthInnermost].length[0] * rs, (float) places[fourthInnermost].length[1] * rs,
+                    modulationSamples, places[fourthInnermost].maximum,
                     [&] (int from, int count)
     {
         const unsigned stretchStart = lines.getPosition();
 
-        for (int done = 0; done < count;)
+        schedule.take (count, [&] (Stage stage, int done, int n)
         {
-            const int n = std::min (pieceMaximum, count - done);
-            const unsigned at = lines.getPosition();
-
-            // The input stages first, as a loop of their own: their one-sample recurrences are
-            // then all that is serial in it, and the allpasses after them overlap freely.
-            std::array<float, LfoStretch::capacity> entry0, entry1;
-
-            const auto entryPass = [&]
+            const auto eachSample = [&, at = lines.getPosition()] (auto tankStage, auto&& step)
             {
-                lines.forEachRun (at, n, endTaps, [&] (int runStart, int runLength, const auto& s)
-                {
-                    // Every recurrence of the loop in locals of its own, so in registers.
-                    float x0 = input0, x1 = input1, f0 = feedback0, f1 = feedback1;
-                    float state0 = dampingState0, state1 = dampingState1;
-                    InputHistory history0 (lines0), history1 (lines1);
-
-                    for (int j = 0; j < runLength; ++j)
-                    {
-                        const int k = runStart + j;
-                        const int i = from + done + k;
-
-                        if (tankChannels > 0)
-                            x0 = inputStage (lines0, history0, state0, dampingCoefficient0, in0[i], f0, input);
-
-                        if (tankChannels > 1)
-                            x1 = inputStage (lines1, history1, state1, dampingCoefficient1, in1[i], f1, input);
-
-                        entry0[(size_t) k] = x0;
-                        entry1[(size_t) k] = x1;
-
-                        // This sample's end values, which the last pass has already pushed.
-                        f1 = s[0][j];
-                        f0 = s[1][j];
-                    }
-
-                    input0 = x0; input1 = x1; feedback0 = f0; feedback1 = f1;
-                    dampingState0 = state0; dampingState1 = state1;
-                });
-
-                lines.forEachSlotRun (at, n, entryTaps, [&] (int runStart, int runLength, const auto& s)
-                {
-                    for (int j = 0; j < runLength; ++j)
-                    {
-                        const auto k = (size_t) (runStart + j);
-                        Floats m = lanes::make (entry0[k], entry1[k]);
-                        m = allpassStep (fixedRead (s, 0, j, settings.reads[Place::first].fraction), m, settings.entry,
-                                [&] (Floats x) noexcept { pushPair (s, 10, j, x); });
-                        pushPair (s, 12, j, m);
-                        m = lanes::make (s[4][j], s[5][j]);
-                        m = allpassStep (fixedRead (s, 6, j, settings.reads[second].fraction), m, settings.second,
-                                [&] (Floats x) noexcept { pushPair (s, 14, j, x); });
-                        pushPair (s, 16, j, m);
-                    }
-                });
+                forEachSample<decltype (tankStage)> (lines, at, n, (size_t) done, settings, modulatedReads, step);
             };
 
-            const auto thirdPass = [&]
+            switch (stage)
             {
-                lines.forEachSlotRun (at, n, thirdTaps, [&] (int, int runLength, const auto& s)
-                {
-                    for (int j = 0; j < runLength; ++j)
+                case Stage::input:
+                    runInputStages (channels, block, from + done, n, input, endValues, starts);
+                    break;
+
+                case Stage::first:
+                    eachSample (FirstStage{}, [&] (const auto& s, int j)
                     {
-                        Floats m = lanes::make (s[0][j], s[1][j]);
-                        m = allpassStep (fixedRead (s, 2, j, settings.reads[thirdOuter].fraction), m, settings.outer, [&] (Floats inner) noexcept
-                        {
-                            pushPair (s, 10, j, allpassStep (fixedRead (s, 6, j, settings.reads[thirdInner].fraction), inner, settings.inner,
-                                                             [&] (Floats x) noexcept { pushPair (s, 12, j, x); }));
-                        });
-                        pushPair (s, 14, j, m);
-                    }
-                });
-            };
+                        FirstStage::step (s, lanes::make (starts[0][(size_t) j], starts[1][(size_t) j]));
+                    });
+                    break;
 
-            const auto fourthPass = [&]
-            {
-                lines.forEachSlotRun (at, n, fourthTaps, [&] (int runStart, int runLength, const auto& s)
-                {
-                    // The swept allpass lines read at a distance that changes every sample, from
-                    // their first sample (found from this run's slot) and the sample's position.
-                    const unsigned runPosition = at + (unsigned) runStart;
-                    const auto mask0 = tankLayout[allpass4].mask, mask1 = tankLayout[allpass11].mask;
-                    const float* const swept0 = s[18] - (runPosition & mask0);
-                    const float* const swept1 = s[19] - (runPosition & mask1);
+                case Stage::second:
+                    eachSample (SecondStage{}, [] (const auto& s, int) { SecondStage::step (s); });
+                    break;
 
-                    for (int j = 0; j < runLength; ++j)
+                case Stage::third:
+                    eachSample (ThirdStage{}, [] (const auto& s, int) { ThirdStage::step (s); });
+                    break;
+
+                case Stage::fourth:
+                    eachSample (FourthStage{}, [&] (const auto& s, int j)
                     {
-                        const auto k = (size_t) (done + runStart + j);
-                        const unsigned here = runPosition + (unsigned) j;
-
-                        Floats m = lanes::make (s[0][j], s[1][j]);
-                        m = allpassStep (fixedRead (s, 2, j, settings.reads[fourthOuter].fraction), m, settings.outer, [&] (Floats middle) noexcept
-                        {
-                            pushPair (s, 14, j, allpassStep (fixedRead (s, 6, j, settings.reads[fourthMiddle].fraction), middle, settings.inner,
-                                                             [&] (Floats innermost) noexcept
-                            {
-                                const auto& left = modulatedReads.left;
-                                const auto& right = modulatedReads.right;
-                                const auto value1 = lanes::make (swept0[(here - left.first[k]) & mask0], swept1[(here - right.first[k]) & mask1]);
-                                const auto value2 = lanes::make (swept0[(here - left.second[k]) & mask0], swept1[(here - right.second[k]) & mask1]);
-                                Floats d = value1 + lanes::make (left.fraction[k], right.fraction[k]) * (value2 - value1);
-                                pushPair (s, 20, j, d);
-                                d = lanes::narrow (lanes::splat (0.781) * lanes::widen (d));
-                                d = lanes::narrow (lanes::widen (d) + lanes::splat (0.219)
-                                                                        * lanes::widen (fixedRead (s, 10, j, settings.reads[modulationFilter].fraction)));
-                                pushPair (s, 16, j, allpassStep (d, innermost, settings.inner, [&] (Floats x) noexcept { pushPair (s, 18, j, x); }));
-                            }));
-                        });
-                        pushPair (s, 22, j, m);
-                    }
-                });
-            };
-
-            if (entryLast)
-            {
-                thirdPass();
-                fourthPass();
-                entryPass();
+                        // Half 0's end value enters channel 1, half 1's channel 0.
+                        const Floats end = FourthStage::step (s);
+                        endValues[1][(size_t) j + 1] = lanes::lane0 (end);
+                        endValues[0][(size_t) j + 1] = lanes::lane1 (end);
+                    });
+                    break;
             }
-            else
-            {
-                entryPass();
-                thirdPass();
-                fourthPass();
-
-                // The end values once this sample has reached them: at such room sizes they may
-                // be the sample's own.
-                lines.forEachRun (at, 1, endTaps, [&] (int, int, const auto& s)
-                {
-                    feedback1 = s[0][0];
-                    feedback0 = s[1][0];
-                });
-            }
+        },
+        [&] (int n)
+        {
+            // The run's last end values enter the next run's first sample.
+            for (auto& values : endValues)
+                values[0] = values[(size_t) n];
 
             for (int j = 0; j < n; ++j)
                 lines.advance();
+        });
 
-            done += n;
-        }
+        if (block.numChannels > 0)
+            writeOutput<channel0Output> (lines, stretchStart, count, toChannel0, block.channels[0] + from);
 
-        // The taps only leave the tank, so they are summed once the stretch has run (and has
-        // read its input): every tapped sample is still held.
-        if (tankChannels > 0)
-        {
-            lines.forEachTapRun (stretchStart, count, toLeftTaps, [out = block.channels[0] + from] (int at, int n, const auto& t)
-            {
-                for (int j = 0; j < n; ++j)
-                {
-                    auto sum = (float) (0.938 * t[0][j] - 0.438 * t[1][j]);
-                    sum = (float) (sum + 0.938 * t[2][j]);
-                    sum = (float) (sum + 0.438 * t[3][j]);
-                    sum = (float) (sum + 0.125 * t[4][j]);
-                    out[at + j] = (float) (outputGain * sum);
-                }
-            });
-        }
-
-        if (tankChannels > 1)
-        {
-            lines.forEachTapRun (stretchStart, count, toRightTaps, [out = block.channels[1] + from] (int at, int n, const auto& t)
-            {
-                for (int j = 0; j < n; ++j)
-                {
-                    auto sum = (float) (0.938 * t[0][j]);
-                    sum = (float) (sum + 0.438 * t[1][j]);
-                    sum = (float) (sum + (0.469 * t[2][j] + 0.125 * t[3][j]));
-                    sum = (float) (sum + (0.938 * t[4][j] - 0.438 * t[5][j]));
-                    out[at + j] = (float) (outputGain * sum);
-                }
-            });
-        }
+        if (block.numChannels > 1)
+            writeOutput<channel1Output> (lines, stretchStart, count, toChannel1, block.channels[1] + from);
     });
 
-    inputStages[0].damping.setState (0, dampingState0);
-    inputStages[1].damping.setState (0, dampingState1);
-
-    channelInput = { input0, input1 };
-    channelFeedback = { feedback0, feedback1 };
+    for (size_t c = 0; c < 2; ++c)
+    {
+        inputStages[c].damping.setState (0, channels[c].dampingState);
+        channelInput[c] = channels[c].start;
+        channelFeedback[c] = endValues[c][0];
+    }
 }

@@ -24,9 +24,6 @@ public:
         stay and enter the input stages at the next sample. */
     void reset() override;
 
-    static constexpr double outputGain = 3.0;
-    static constexpr double modulationSamples = 150.0;
-
 private:
     /** Allocates the lines (an input stage for channels 0 and 1, the tank) and clears them;
         restarts the LFO. Does not call reset(). */

@@ -292,7 +292,7 @@ TEST (ConcertHall, DampingCutoffShapesTheTail)
     EXPECT_LT (test::energy (darkOut, 0, 20000), 0.5 * test::energy (brightOut, 0, 20000));
 }
 
-// The tank runs blocks in pieces; where a piece ends must not show in the output, at the smallest
+// The tank takes blocks in runs; where a run ends must not show in the output, at the smallest
 // room size (the shortest end-value distance) as at the largest, with full modulation.
 TEST (ConcertHall, OutputDoesNotDependOnTheBlockSize)
 {
