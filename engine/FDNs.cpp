@@ -113,8 +113,9 @@ namespace
     // the order are laid out too and stay silent.
     constexpr LockstepLayout<maxOrder> layout { equalLockstepCapacities<maxOrder> (GeneralizedFDN::maximumDelayInSamples) };
 
-    // Where this sample's writes land: every line at distance 0.
-    constexpr std::array<LockstepTap, maxOrder> writeTaps()
+    // Where a sample's writes land: every line at distance 0. (Formed where it is used, so
+    // that the lines' places fold into the slot arithmetic.)
+    std::array<LockstepTap, maxOrder> writeTaps() noexcept
     {
         std::array<LockstepTap, maxOrder> taps {};
         for (size_t l = 0; l < (size_t) maxOrder; ++l)
@@ -204,9 +205,9 @@ const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
 // low-pass per line, add the input to the line the channel feeds, write the lines, sum the
 // outputs. Each step takes a run of samples; the schedule below puts the steps in order.
 //
-// Every order from 1 to 8 takes the same steps over eight lanes. Lines at and above the order
-// are never written and so read +0; they are not read, and not summed. What their lanes add
-// cannot change a bit of the lines that exist:
+// Every order from 1 to 8 takes these same steps over all eight lanes. The lines at and above
+// the order are never written nor read: their outputs stay +0 in lineOutputs, and they are not
+// summed. What their lanes add cannot change a bit of the lines below the order:
 // - The mix adds their products, +0 x entry, each a zero. A zero added to a sum that is not a
 //   zero leaves it exactly, and added to a zero gives a zero: the line's mix is the one over
 //   its leading columns, or both are zeros of perhaps different signs. (For the same reason
@@ -216,13 +217,13 @@ const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
 //   is G (-s) either way when s is not a zero; when s is -0, x - s = x + (+0) is +0 either
 //   way; when s is +0, v is a zero, the output v + s is +0 and the new state (v + s) + v is +0
 //   either way. So the line's output and state come out the same bits.
-// - The lanes of the lines past the order compute rows nobody keeps: they are written aside
-//   (unused), and their states are not kept.
+// - The lanes of the lines past the order compute values nobody keeps: they are not written
+//   to their lines, and their states are not kept.
 
-/** One channel's network over one stretch. Every step takes the n samples of a run that
-    starts at sample `from` of the stretch, the lines standing at the run's first sample until
-    advance moves them on. Takes the line outputs and low-pass states of the channel, and keeps
-    them back when it goes. */
+/** One channel's network over one stretch. Every step takes the n samples of one run (from
+    sample `from` of the stretch), the lines standing at the run's first sample until advance
+    moves them on. Takes the channel's line outputs and low-pass states, and keeps them back
+    when it goes. */
 class GeneralizedFDN::Network
 {
 public:
@@ -232,7 +233,7 @@ public:
     {
         for (size_t l = 0; l < (size_t) fdn.order; ++l)
         {
-            fdn.lineOutputs[l][0] = fdn.channels[(size_t) channel].lineOutputs[l];
+            fdn.lineOutputs[l][runStart - 1] = fdn.channels[(size_t) channel].lineOutputs[l];
             states[l] = fdn.lowPassFilters[l].getState (channel);
         }
     }
@@ -241,7 +242,7 @@ public:
     {
         for (size_t l = 0; l < (size_t) fdn.order; ++l)
         {
-            fdn.channels[(size_t) channel].lineOutputs[l] = fdn.lineOutputs[l][0];
+            fdn.channels[(size_t) channel].lineOutputs[l] = fdn.lineOutputs[l][runStart - 1];
             fdn.lowPassFilters[l].setState (channel, states[l]);
         }
     }
@@ -249,15 +250,15 @@ public:
     Network (const Network&) = delete;
     Network& operator= (const Network&) = delete;
 
-    /** Read the lines: lineOutputs[l][1 + j] = what line l gives at sample j of the run, at
-        its base delay or along its sweep. */
+    /** Read the lines: what each line gives at each sample of the run, at its base delay or
+        along its sweep. */
     void readLines (int from, int n) noexcept
     {
         const unsigned first = ring.getPosition();
 
         for (int l = 0; l < fdn.order; ++l)
         {
-            float* const y = fdn.lineOutputs[l] + 1;
+            float* const y = fdn.lineOutputs[l] + runStart;
             const auto line = layout[(size_t) l];
 
             if (const auto* sweep = fdn.sweepOf (l))
@@ -279,21 +280,21 @@ public:
         }
     }
 
-    /** What the lines are given, lineInputs[j], from the outputs of the step before sample j:
-        mixed through the matrix, scaled by decay, low-passed per line, and the input added to
-        the line the channel feeds. */
-    void feedLines (const float* input, int n) noexcept
+    /** Mix through the matrix, scale by decay and low-pass per line, sample by sample from the
+        outputs of the step before: what the lines are given, but for the input. */
+    void mixDecayAndLowPass (int n) noexcept
     {
         LineLanes state = load (states), coefficient = load (fdn.block.coefficients);
         const auto decay = FloatLanes::expand (fdn.block.decay);
 
         for (int j = 0; j < n; ++j)
         {
-            // Mix: each line's sum of the outputs weighted by its row (the columns added in
-            // order, zero entries included), all lines side by side.
+            // Each line's sum of the outputs weighted by its row (the columns added in order,
+            // zero entries included), all lines side by side.
             const auto weighted = [this, j] (size_t m, size_t r)
             {
-                return FloatLanes::expand (fdn.lineOutputs[m][j]) * FloatLanes::fromRawArray (&fdn.scaledColumns[m][r * floatLaneWidth]);
+                return FloatLanes::expand (fdn.lineOutputs[m][runStart - 1 + j])
+                     * FloatLanes::fromRawArray (&fdn.scaledColumns[m][r * floatLaneWidth]);
             };
 
             LineLanes matrixOutputs;
@@ -307,40 +308,61 @@ public:
             for (size_t r = 0; r < laneRegisters; ++r)
             {
                 const auto damped = OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], matrixOutputs[r] * decay);
-                damped.copyToRawArray (&fdn.lineInputs[j][r * floatLaneWidth]);
+                damped.copyToRawArray (&fdn.dampedRows[j][r * floatLaneWidth]);
             }
         }
 
         store (state, states);
 
-        // The input joins after the low-pass and is not scaled by decay.
-        if (fedLine >= 0)
-            for (int j = 0; j < n; ++j)
-                fdn.lineInputs[j][fedLine] = input[j] + fdn.lineInputs[j][fedLine];
+        // The rows of the run become one column per line.
+        std::array<float*, maxOrder> columns;
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            columns[l] = fdn.lineInputs[l];
+
+        LaneTranspose::rowsToColumns<maxOrder> (&fdn.dampedRows[0][0], columns, n);
     }
 
-    /** Write the lines: each line below the order takes lineInputs[j][l] at sample j. */
+    /** Add the input to the line the channel feeds: after its low-pass, unscaled. */
+    void addInput (const float* input, int n) noexcept
+    {
+        if (fedLine < 0)
+            return;
+
+        float* const fed = fdn.lineInputs[fedLine];
+        for (int j = 0; j < n; ++j)
+            fed[j] = input[j] + fed[j];
+    }
+
+    /** Write the lines: each line below the order takes what it is given; the lines past it
+        are never written. */
     void writeLines (int n) noexcept
     {
         ring.forEachSlotRun (ring.getPosition(), n, writeTaps(), [this] (int from, int count, const auto& slots)
         {
-            std::array<float*, maxOrder> written;
-            for (size_t l = 0; l < (size_t) maxOrder; ++l)
-                written[l] = (int) l < fdn.order ? slots[l] : fdn.unused[l];
-
-            LaneTranspose::rowsToColumns<maxOrder> (fdn.lineInputs[from], written, count);
+            for (size_t l = 0; l < (size_t) fdn.order; ++l)
+                std::copy (fdn.lineInputs[l] + from, fdn.lineInputs[l] + from + count, slots[l]);
         });
     }
 
-    /** Sum the outputs: sample j of the run becomes the sum of the line outputs, in line order. */
-    void sumOutputs (float* output, int n) const noexcept
+    /** Sum the outputs: each sample of the run becomes the sum of the line outputs, added in
+        line order from 0; the lines past the order are not summed. sumWidth samples at a time,
+        a lane each (the lanes past the run add what the lines held there, and are dropped). */
+    void sumOutputs (float* output, int n) noexcept
     {
-        for (int j = 0; j < n; ++j)
-            output[j] = 0.0f;
+        for (int j = 0; j < n; j += sumWidth)
+        {
+            std::array<FloatLanes, sumRegisters> sums;
+            sums.fill (FloatLanes::expand (0.0f));
 
-        for (int l = 0; l < fdn.order; ++l)
-            for (int j = 0; j < n; ++j)
-                output[j] += fdn.lineOutputs[l][1 + j];
+            for (int l = 0; l < fdn.order; ++l)
+                for (size_t r = 0; r < sumRegisters; ++r)
+                    sums[r] = sums[r] + FloatLanes::fromRawArray (&fdn.lineOutputs[l][runStart + j] + r * floatLaneWidth);
+
+            for (size_t r = 0; r < sumRegisters; ++r)
+                sums[r].copyToRawArray (&fdn.outputSums[j] + r * floatLaneWidth);
+        }
+
+        std::copy (fdn.outputSums, fdn.outputSums + n, output);
     }
 
     /** The lines move on by the run; its last outputs become those of the step before. */
@@ -350,14 +372,19 @@ public:
             ring.advance();
 
         for (size_t l = 0; l < (size_t) maxOrder; ++l)
-            fdn.lineOutputs[l][0] = fdn.lineOutputs[l][n];
+            fdn.lineOutputs[l][runStart - 1] = fdn.lineOutputs[l][runStart - 1 + n];
     }
 
 private:
     using Ring = Cursor<LockstepLines>;
     static constexpr size_t laneRegisters = (size_t) maxOrder / floatLaneWidth;
     static_assert ((size_t) maxOrder % floatLaneWidth == 0);
+    static_assert (runStart % (int) floatLaneWidth == 0 && (runStart + stretchCapacity + lanePadding) % (int) floatLaneWidth == 0,
+                   "every line's sample 0 on a 16-byte boundary");
     using LineLanes = std::array<FloatLanes, laneRegisters>;
+    static constexpr size_t sumRegisters = 4;
+    static constexpr int sumWidth = (int) (sumRegisters * floatLaneWidth);
+    static_assert (sumWidth <= lanePadding, "a sum loads no further than the rows reach");
 
     static LineLanes load (const float (&values)[maxOrder]) noexcept
     {
@@ -396,7 +423,8 @@ namespace
             {
                 const int count = std::min (run, n - from);
                 network.readLines (from, count);
-                network.feedLines (samples + from, count);
+                network.mixDecayAndLowPass (count);
+                network.addInput (samples + from, count);
                 network.writeLines (count);
                 network.sumOutputs (samples + from, count);
                 network.advance (count);
@@ -408,7 +436,8 @@ namespace
             // read after its write.
             for (int k = 0; k < n; ++k)
             {
-                network.feedLines (samples + k, 1);
+                network.mixDecayAndLowPass (1);
+                network.addInput (samples + k, 1);
                 network.writeLines (1);
                 network.readLines (k, 1);
                 network.sumOutputs (samples + k, 1);

@@ -23,11 +23,12 @@ struct FDNConfiguration
     std::array<int, 2> modulatedLines {};      // the line swept by the LFO's output, by its quadrature
 };
 
-/** A feedback delay network per channel: the latest outputs of up to eight delay lines are
-    mixed through a matrix, scaled by `decay`, low-passed per line at `damping` and written
-    back. Channels 0 and 1 feed their input into one line each, two lines are swept by up to
-    16 samples by the channel's LFO, and every sample is replaced by the sum of the line
-    outputs (wet only). Reads damping, decay, modRate and roomSize. */
+/** A feedback delay network per channel, up to eight delay lines. In signal order: the lines
+    are read (two of them along a sweep of up to 16 samples by the channel's LFO); what they
+    gave at the step before is mixed through the matrix, scaled by `decay` and low-passed per
+    line at `damping`; channels 0 and 1 add their input to one line each; the lines are
+    written; and the sample is replaced by the sum of the line outputs (wet only). Reads
+    damping, decay, modRate and roomSize. */
 class GeneralizedFDN : public ReverbAlgorithm
 {
 public:
@@ -121,11 +122,15 @@ private:
         int run = 0;
     } swept;
 
-    // A run's values between the steps. lineOutputs[l][1 + j]: what line l gives at sample j of
-    // the run, [l][0] what it gave at the step before; lines at and above the order stay 0.
-    // lineInputs[j][l]: what line l is given at sample j. unused[l]: where line l's lane is
-    // written instead of the line, for the lines past the order.
-    alignas (16) float lineOutputs[maxOrder][stretchCapacity + 4] {};
-    alignas (16) float lineInputs[stretchCapacity][maxOrder] {};
-    float unused[maxOrder][stretchCapacity] {};
+    // A run's values between the steps. lineOutputs[l][runStart + j]: what line l gives at
+    // sample j of the run, [l][runStart - 1] what it gave at the step before (sample 0 lies on
+    // a 16-byte boundary, and lanePadding leaves room for the lanes a sum loads past a run);
+    // the lines at and above the order stay 0. lineInputs[l][j]: what line l is given at
+    // sample j, formed one row of lines per sample in dampedRows. outputSums[j]: the sum of
+    // the line outputs at sample j.
+    static constexpr int runStart = 4, lanePadding = 16;
+    alignas (16) float lineOutputs[maxOrder][runStart + stretchCapacity + lanePadding] {};
+    alignas (16) float dampedRows[stretchCapacity][maxOrder] {};
+    alignas (16) float lineInputs[maxOrder][stretchCapacity] {};
+    alignas (16) float outputSums[stretchCapacity + lanePadding] {};
 };
