@@ -269,12 +269,13 @@ public:
             else
             {
                 const auto where = fdn.block.baseReads[(size_t) l];
+                enum Sample : size_t { firstSample, secondSample };
                 const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
 
                 ring.forEachRun (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
                 {
                     for (int j = 0; j < count; ++j)
-                        y[at + j] = Ring::interpolate (sources[0][j], sources[1][j], fraction);
+                        y[at + j] = Ring::interpolate (sources[firstSample][j], sources[secondSample][j], fraction);
                 });
             }
         }
@@ -467,8 +468,8 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
     block.decay = parameters.decay;
 
     const auto lineOrNone = [this] (int l) { return l < order ? l : -1; };
-    block.sweptByOutput = lineOrNone (modulatedLines[0]);
-    block.sweptByQuadrature = lineOrNone (modulatedLines[1]);
+    block.sweptByOutput = lineOrNone (modulatedLines[FDNConfiguration::byOutput]);
+    block.sweptByQuadrature = lineOrNone (modulatedLines[FDNConfiguration::byQuadrature]);
 
     // Every line is read after its push; one that is not swept reads at its base delay all block.
     for (size_t l = 0; l < (size_t) order; ++l)

@@ -7,6 +7,7 @@
 #include "LockstepLines.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct FDNConfiguration
     std::array<int, maxOrder> delayLengths {}; // samples; independent of the sample rate
     std::array<int, 2> inputLines {};          // the line fed by channel 0, by channel 1
     std::array<int, 2> modulatedLines {};      // the line swept by the LFO's output, by its quadrature
+
+    enum Sweep : std::size_t { byOutput, byQuadrature }; // the entries of modulatedLines
 };
 
 /** A feedback delay network per channel, up to eight delay lines. In signal order: the lines
