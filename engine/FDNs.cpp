@@ -4,18 +4,20 @@
 #include "Lanes.h"
 
 #include <algorithm>
-#include <bitset>
-#include <cmath>
 #include <cstring>
-#include <utility>
+#include <iterator>
+
+//==============================================================================
+// The numbers of the four networks.
 
 namespace
 {
     constexpr int maxOrder = FDNConfiguration::maxOrder;
+    using Matrix = FDNConfiguration::Matrix;
 
     // Anderson's pairs: each row is the sum or the difference of two lines; with the scale
     // 1/sqrt(2) the matrix is orthogonal.
-    constexpr FDNConfiguration::Matrix andersonPairs { {
+    constexpr Matrix andersonPairs { {
         { 0, 0, 0, 0, 0, 0, 1,  1 },
         { 0, 0, 0, 0, 0, 0, 1, -1 },
         { 1,  1, 0, 0, 0, 0, 0, 0 },
@@ -26,6 +28,9 @@ namespace
         { 0, 0, 0, 0, 1, -1, 0, 0 },
     } };
 
+    // 1 / sqrt (2) as it comes out in float, 1.0f / std::sqrt (2.0f).
+    constexpr float inverseRootTwo = 0.70710678f;
+
     // First row of the circulant matrix; each further row is the one above rotated right.
     constexpr std::array<float, maxOrder> circulantRow { -0.068631f, -0.36213f, 0.107569f, 0.317339f,
                                                          -0.336464f, 0.569046f, 0.297526f, 0.475744f };
@@ -33,7 +38,7 @@ namespace
     // Kept at four digits: the rows' norm is 1.00013 rather than exactly 1.
     constexpr float hadamardMagnitude = 0.3536f;
 
-    constexpr FDNConfiguration::Matrix householderReflection { {
+    constexpr Matrix householderReflection { {
         { 0.90075f, -0.190233f, -0.220427f, -0.240878f, -0.141037f, -0.14154f, -0.049417f, -0.059027f },
         { -0.190233f, 0.635382f, -0.422492f, -0.46169f, -0.270325f, -0.271289f, -0.094718f, -0.113138f },
         { -0.220427f, -0.422492f, 0.510449f, -0.534971f, -0.313231f, -0.314348f, -0.109751f, -0.131095f },
@@ -44,12 +49,9 @@ namespace
         { -0.059027f, -0.113138f, -0.131095f, -0.143258f, -0.083879f, -0.084178f, -0.02939f, 0.964894f },
     } };
 
-    constexpr std::array<int, maxOrder> andersonLengths { 561, 2664, 410, 1343, 210, 3931, 158, 995 };
-    constexpr std::array<int, maxOrder> primeLengths { 271, 487, 823, 1487, 2003, 2719, 3203, 3923 };
-
-    FDNConfiguration::Matrix circulant()
+    constexpr Matrix circulant()
     {
-        FDNConfiguration::Matrix matrix {};
+        Matrix matrix {};
         for (int l = 0; l < maxOrder; ++l)
             for (int m = 0; m < maxOrder; ++m)
                 matrix[(size_t) l][(size_t) m] = circulantRow[(size_t) ((m - l + maxOrder) % maxOrder)];
@@ -57,104 +59,69 @@ namespace
     }
 
     // Sylvester order: the sign of entry (l, m) is the parity of the bits that l and m share.
-    FDNConfiguration::Matrix hadamard()
+    constexpr Matrix hadamard()
     {
-        FDNConfiguration::Matrix matrix {};
+        Matrix matrix {};
         for (int l = 0; l < maxOrder; ++l)
             for (int m = 0; m < maxOrder; ++m)
-                matrix[(size_t) l][(size_t) m] = std::bitset<8> ((unsigned) (l & m)).count() % 2 == 0 ? hadamardMagnitude
-                                                                                                     : -hadamardMagnitude;
+            {
+                bool odd = false;
+                for (unsigned shared = (unsigned) (l & m); shared != 0; shared &= shared - 1)
+                    odd = ! odd;
+
+                matrix[(size_t) l][(size_t) m] = odd ? -hadamardMagnitude : hadamardMagnitude;
+            }
         return matrix;
     }
+
+    constexpr std::array<int, maxOrder> andersonLengths { 561, 2664, 410, 1343, 210, 3931, 158, 995 };
+    constexpr std::array<int, maxOrder> primeLengths { 271, 487, 823, 1487, 2003, 2719, 3203, 3923 };
+
+    // The name table and the networks, both in the order of the types 1 to 4: matrix, scale,
+    // lengths, the lines fed by channels 0 and 1, the lines swept by the LFO's output and by
+    // its quadrature.
+    const char* const matrixNames[] = { "Anderson", "circulant", "Hadamard", "Householder" };
+
+    constexpr FDNConfiguration networks[] = {
+        { andersonPairs,         inverseRootTwo, andersonLengths, { 4, 6 }, { 1, 3 } },
+        { circulant(),           1.0f,           primeLengths,    { 0, 1 }, { 3, 7 } },
+        { hadamard(),            1.0f,           primeLengths,    { 0, 1 }, { 3, 7 } },
+        { householderReflection, 1.0f,           primeLengths,    { 0, 1 }, { 3, 7 } },
+    };
+
+    constexpr int numNetworks = (int) std::size (networks);
 }
 
 int GeneralizedFDN::matrixType (const std::string& matrixName)
 {
-    if (matrixName == "circulant")   return 2;
-    if (matrixName == "Hadamard")    return 3;
-    if (matrixName == "Householder") return 4;
+    for (int type = 1; type <= numNetworks; ++type)
+        if (matrixName == matrixNames[type - 1])
+            return type;
+
     return 1;
 }
 
 FDNConfiguration GeneralizedFDN::configuration (int type)
 {
-    FDNConfiguration result;
-
-    switch (type)
-    {
-        case 2:  result.mixingMatrix = circulant(); break;
-        case 3:  result.mixingMatrix = hadamard(); break;
-        case 4:  result.mixingMatrix = householderReflection; break;
-        default: type = 1; break;
-    }
-
-    if (type == 1)
-    {
-        result.mixingMatrix = andersonPairs;
-        result.matrixScale = 1.0f / std::sqrt (2.0f);
-        result.delayLengths = andersonLengths;
-        result.inputLines = { 4, 6 };
-        result.modulatedLines = { 1, 3 };
-    }
-    else
-    {
-        result.matrixScale = 1.0f;
-        result.delayLengths = primeLengths;
-        result.inputLines = { 0, 1 };
-        result.modulatedLines = { 3, 7 };
-    }
-
-    return result;
+    return networks[type >= 1 && type <= numNetworks ? type - 1 : 0];
 }
 
-namespace
-{
-    static_assert (maxOrder % floatLaneWidth == 0);
-    constexpr size_t laneRegisters = (size_t) maxOrder / floatLaneWidth;
-
-    /** sums[l] = 0 + o[0] c[0][l] + o[1] c[1][l] + ... + o[lines-1] c[lines-1][l] for all
-        eight l at once, each product rounded before its addition: the same arithmetic as
-        the plain loop, lane by lane. The lanes past `lines` hold values nobody reads. */
-    inline void mixColumns (const float (&c)[maxOrder][maxOrder], const float* o, int lines, float* sums) noexcept
-    {
-        FloatLanes sum[laneRegisters];
-        for (auto& r : sum)
-            r = FloatLanes::expand (0.0f);
-
-        for (int m = 0; m < lines; ++m)
-        {
-            const auto om = FloatLanes::expand (o[m]);
-            for (size_t r = 0; r < laneRegisters; ++r)
-                sum[r] = sum[r] + om * FloatLanes::fromRawArray (&c[m][r * floatLaneWidth]);
-        }
-
-        for (size_t r = 0; r < laneRegisters; ++r)
-            sum[r].copyToRawArray (sums + r * floatLaneWidth);
-    }
-}
-
-namespace
-{
-    template <typename Function, size_t... L>
-    inline void forLines (Function& f, std::index_sequence<L...>) { (f ((int) L), ...); }
-
-    /** f (l) for every line l below `lines`; written out line by line when FixedOrder fixes the count. */
-    template <int FixedOrder, typename Function>
-    inline void forEachLine (int lines, Function&& f)
-    {
-        if constexpr (FixedOrder > 0)
-            forLines (f, std::make_index_sequence<(size_t) FixedOrder>());
-        else
-            for (int l = 0; l < lines; ++l)
-                f (l);
-    }
-}
-
+//==============================================================================
 namespace
 {
     // Every line, whatever the order, holds what a line of the maximum delay holds; lines past
     // the order are laid out too and stay silent.
     constexpr LockstepLayout<maxOrder> layout { equalLockstepCapacities<maxOrder> (GeneralizedFDN::maximumDelayInSamples) };
+
+    // Where a sample's writes land: every line at distance 0. (Formed where it is used, so
+    // that the lines' places fold into the slot arithmetic.)
+    std::array<LockstepTap, maxOrder> writeTaps() noexcept
+    {
+        std::array<LockstepTap, maxOrder> taps {};
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            taps[l] = { layout[l], 0u };
+        return taps;
+    }
 
     /** Where a swept line reads, after its push, at each sample of a stretch: the delay
         base + 16 x the LFO value narrowed to float, handed over as a delay line's pop takes it. */
@@ -165,6 +132,11 @@ namespace
 
         reads.readDelays (n, GeneralizedFDN::maximumDelayInSamples, false, held);
     }
+
+    bool sameBits (const SweptDelay& a, const SweptDelay& b) noexcept
+    {
+        return std::memcmp (&a.delay, &b.delay, sizeof (float)) == 0;
+    }
 }
 
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
@@ -172,7 +144,6 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
     // rows, columns and lengths.
     : ReverbAlgorithm (1.75f), order (std::clamp (order, 1, maxOrder))
 {
-
     const auto chosen = configuration (matrixType (matrixName));
     matrixScale = chosen.matrixScale;
     mixingMatrix = chosen.mixingMatrix;
@@ -191,7 +162,7 @@ void GeneralizedFDN::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
     for (auto& channel : channels)
     {
         channel.lines.prepare (layout.totalSize);
-        channel.outputs = {};
+        channel.lineOutputs = {};
     }
 
     lowPassFilters.resize ((size_t) order);
@@ -221,6 +192,263 @@ int GeneralizedFDN::inputLineOf (int c) const noexcept
     return inputLines[(size_t) c];
 }
 
+const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
+{
+    // Were both swept lines the same, the quadrature would win.
+    return l == block.sweptByQuadrature ? &quadratureReads
+         : l == block.sweptByOutput     ? &outputReads
+                                        : nullptr;
+}
+
+//==============================================================================
+// The network, in signal order: read the lines, mix through the matrix, scale by decay,
+// low-pass per line, add the input to the line the channel feeds, write the lines, sum the
+// outputs. Each step takes a run of samples; the schedule below puts the steps in order.
+//
+// Every order from 1 to 8 takes these same steps over all eight lanes. The lines at and above
+// the order are never written nor read: their outputs stay +0 in lineOutputs, and they are not
+// summed. What their lanes add cannot change a bit of the lines below the order:
+// - The mix adds their products, +0 x entry, each a zero. A zero added to a sum that is not a
+//   zero leaves it exactly, and added to a zero gives a zero: the line's mix is the one over
+//   its leading columns, or both are zeros of perhaps different signs. (For the same reason
+//   the mix starts at its first product rather than at 0 + it.) Scaled by decay, a zero stays
+//   a zero.
+// - The low-pass passes on no sign of a zero: with state s and input +0 or -0, v = G (x - s)
+//   is G (-s) either way when s is not a zero; when s is -0, x - s = x + (+0) is +0 either
+//   way; when s is +0, v is a zero, the output v + s is +0 and the new state (v + s) + v is +0
+//   either way. So the line's output and state come out the same bits.
+// - The lanes of the lines past the order compute values nobody keeps: they are not written
+//   to their lines, and their states are not kept.
+
+/** One channel's network over one stretch. Every step takes the n samples of one run (from
+    sample `from` of the stretch), the lines standing at the run's first sample until advance
+    moves them on. Takes the channel's line outputs and low-pass states, and keeps them back
+    when it goes. */
+class GeneralizedFDN::Network
+{
+public:
+    Network (GeneralizedFDN& fdnToUse, int channelToUse) noexcept
+        : fdn (fdnToUse), channel (channelToUse), ring (fdn.channels[(size_t) channel].lines.cursor()),
+          fedLine (fdn.inputLineOf (channel))
+    {
+        for (size_t l = 0; l < (size_t) fdn.order; ++l)
+        {
+            fdn.lineOutputs[l][runStart - 1] = fdn.channels[(size_t) channel].lineOutputs[l];
+            states[l] = fdn.lowPassFilters[l].getState (channel);
+        }
+    }
+
+    ~Network()
+    {
+        for (size_t l = 0; l < (size_t) fdn.order; ++l)
+        {
+            fdn.channels[(size_t) channel].lineOutputs[l] = fdn.lineOutputs[l][runStart - 1];
+            fdn.lowPassFilters[l].setState (channel, states[l]);
+        }
+    }
+
+    Network (const Network&) = delete;
+    Network& operator= (const Network&) = delete;
+
+    /** Read the lines: what each line gives at each sample of the run, at its base delay or
+        along its sweep. */
+    void readLines (int from, int n) noexcept
+    {
+        const unsigned first = ring.getPosition();
+
+        for (int l = 0; l < fdn.order; ++l)
+        {
+            float* const y = fdn.lineOutputs[l] + runStart;
+            const auto line = layout[(size_t) l];
+
+            if (const auto* sweep = fdn.sweepOf (l))
+            {
+                const auto k = (size_t) from;
+                ring.readAhead (line, &sweep->first[k], &sweep->second[k], &sweep->fraction[k], n, y);
+            }
+            else
+            {
+                const auto where = fdn.block.baseReads[(size_t) l];
+                enum Sample : size_t { firstSample, secondSample };
+                const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
+
+                ring.forEachRun (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
+                {
+                    for (int j = 0; j < count; ++j)
+                        y[at + j] = Ring::interpolate (sources[firstSample][j], sources[secondSample][j], fraction);
+                });
+            }
+        }
+    }
+
+    /** Mix through the matrix, scale by decay and low-pass per line, sample by sample from the
+        outputs of the step before: what the lines are given, but for the input. */
+    void mixDecayAndLowPass (int n) noexcept
+    {
+        LineLanes state = load (states), coefficient = load (fdn.block.coefficients);
+        const auto decay = FloatLanes::expand (fdn.block.decay);
+
+        for (int j = 0; j < n; ++j)
+        {
+            // Each line's sum of the outputs weighted by its row (the columns added in order,
+            // zero entries included), all lines side by side.
+            const auto weighted = [this, j] (size_t m, size_t r)
+            {
+                return FloatLanes::expand (fdn.lineOutputs[m][runStart - 1 + j])
+                     * FloatLanes::fromRawArray (&fdn.scaledColumns[m][r * floatLaneWidth]);
+            };
+
+            LineLanes matrixOutputs;
+            for (size_t r = 0; r < laneRegisters; ++r)
+                matrixOutputs[r] = weighted (0, r);
+
+            for (size_t m = 1; m < (size_t) maxOrder; ++m)
+                for (size_t r = 0; r < laneRegisters; ++r)
+                    matrixOutputs[r] = matrixOutputs[r] + weighted (m, r);
+
+            for (size_t r = 0; r < laneRegisters; ++r)
+            {
+                const auto damped = OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], matrixOutputs[r] * decay);
+                damped.copyToRawArray (&fdn.dampedRows[j][r * floatLaneWidth]);
+            }
+        }
+
+        store (state, states);
+
+        // The rows of the run become one column per line.
+        std::array<float*, maxOrder> columns;
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            columns[l] = fdn.lineInputs[l];
+
+        LaneTranspose::rowsToColumns<maxOrder> (&fdn.dampedRows[0][0], columns, n);
+    }
+
+    /** Add the input to the line the channel feeds: after its low-pass, unscaled. */
+    void addInput (const float* input, int n) noexcept
+    {
+        if (fedLine < 0)
+            return;
+
+        float* const fed = fdn.lineInputs[fedLine];
+        for (int j = 0; j < n; ++j)
+            fed[j] = input[j] + fed[j];
+    }
+
+    /** Write the lines: each line below the order takes what it is given; the lines past it
+        are never written. */
+    void writeLines (int n) noexcept
+    {
+        ring.forEachSlotRun (ring.getPosition(), n, writeTaps(), [this] (int from, int count, const auto& slots)
+        {
+            for (size_t l = 0; l < (size_t) fdn.order; ++l)
+                std::copy (fdn.lineInputs[l] + from, fdn.lineInputs[l] + from + count, slots[l]);
+        });
+    }
+
+    /** Sum the outputs: each sample of the run becomes the sum of the line outputs, added in
+        line order from 0; the lines past the order are not summed. sumWidth samples at a time,
+        a lane each (the lanes past the run add what the lines held there, and are dropped). */
+    void sumOutputs (float* output, int n) noexcept
+    {
+        for (int j = 0; j < n; j += sumWidth)
+        {
+            std::array<FloatLanes, sumRegisters> sums;
+            sums.fill (FloatLanes::expand (0.0f));
+
+            for (int l = 0; l < fdn.order; ++l)
+                for (size_t r = 0; r < sumRegisters; ++r)
+                    sums[r] = sums[r] + FloatLanes::fromRawArray (&fdn.lineOutputs[l][runStart + j] + r * floatLaneWidth);
+
+            for (size_t r = 0; r < sumRegisters; ++r)
+                sums[r].copyToRawArray (&fdn.outputSums[j] + r * floatLaneWidth);
+        }
+
+        std::copy (fdn.outputSums, fdn.outputSums + n, output);
+    }
+
+    /** The lines move on by the run; its last outputs become those of the step before. */
+    void advance (int n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            ring.advance();
+
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            fdn.lineOutputs[l][runStart - 1] = fdn.lineOutputs[l][runStart - 1 + n];
+    }
+
+private:
+    using Ring = Cursor<LockstepLines>;
+    static constexpr size_t laneRegisters = (size_t) maxOrder / floatLaneWidth;
+    static_assert ((size_t) maxOrder % floatLaneWidth == 0);
+    static_assert (runStart % (int) floatLaneWidth == 0 && (runStart + stretchCapacity + lanePadding) % (int) floatLaneWidth == 0,
+                   "every line's sample 0 on a 16-byte boundary");
+    using LineLanes = std::array<FloatLanes, laneRegisters>;
+    static constexpr size_t sumRegisters = 4;
+    static constexpr int sumWidth = (int) (sumRegisters * floatLaneWidth);
+    static_assert (sumWidth <= lanePadding, "a sum loads no further than the rows reach");
+
+    static LineLanes load (const float (&values)[maxOrder]) noexcept
+    {
+        LineLanes lanes;
+        for (size_t r = 0; r < laneRegisters; ++r)
+            lanes[r] = FloatLanes::fromRawArray (values + r * floatLaneWidth);
+        return lanes;
+    }
+
+    static void store (const LineLanes& lanes, float (&values)[maxOrder]) noexcept
+    {
+        for (size_t r = 0; r < laneRegisters; ++r)
+            lanes[r].copyToRawArray (values + r * floatLaneWidth);
+    }
+
+    GeneralizedFDN& fdn;
+    const int channel;
+    Ring ring;
+    const int fedLine;
+    alignas (16) float states[maxOrder] {}; // the low-passes'; the lanes past the order are not kept
+};
+
+namespace
+{
+    /** The schedule: the order in which a stretch of n samples takes the network's steps.
+        `run` is the longest run in which no line reads what the run itself writes. */
+    template <typename Network>
+    void runStretch (Network& network, float* samples, int n, int run) noexcept
+    {
+        if (run > 0)
+        {
+            // Every line is read at least `run` samples back: the run's reads come first, and
+            // each step is one loop over the run, leaving only the low-passes' own recursion
+            // from sample to sample.
+            for (int from = 0; from < n; from += run)
+            {
+                const int count = std::min (run, n - from);
+                network.readLines (from, count);
+                network.mixDecayAndLowPass (count);
+                network.addInput (samples + from, count);
+                network.writeLines (count);
+                network.sumOutputs (samples + from, count);
+                network.advance (count);
+            }
+        }
+        else
+        {
+            // Some line reads the sample it has just been given: runs of one sample, each line
+            // read after its write.
+            for (int k = 0; k < n; ++k)
+            {
+                network.mixDecayAndLowPass (1);
+                network.addInput (samples + k, 1);
+                network.writeLines (1);
+                network.readLines (k, 1);
+                network.sumOutputs (samples + k, 1);
+                network.advance (1);
+            }
+        }
+    }
+}
+
+//==============================================================================
 void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
     const int numSamples = buffer.getNumSamples();
@@ -239,10 +467,9 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     block.decay = parameters.decay;
 
-    // Were both swept lines the same, the quadrature would win.
     const auto lineOrNone = [this] (int l) { return l < order ? l : -1; };
-    block.sweptByOutput = lineOrNone (modulatedLines[0]);
-    block.sweptByQuadrature = lineOrNone (modulatedLines[1]);
+    block.sweptByOutput = lineOrNone (modulatedLines[FDNConfiguration::byOutput]);
+    block.sweptByQuadrature = lineOrNone (modulatedLines[FDNConfiguration::byQuadrature]);
 
     // Every line is read after its push; one that is not swept reads at its base delay all block.
     for (size_t l = 0; l < (size_t) order; ++l)
@@ -261,21 +488,10 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
                          [&] (int c, int start, int n, const LfoStretch& values)
     {
         formSweptReads (c, n, values);
-        float* samples = buffer.getWritePointer (c) + start;
 
-        if (order == maxOrder)
-            processStretch<maxOrder> (samples, n, c);
-        else
-            processStretch<0> (samples, n, c);
+        Network network (*this, c);
+        runStretch (network, buffer.getWritePointer (c) + start, n, swept.run);
     });
-}
-
-namespace
-{
-    bool sameBits (const SweptDelay& a, const SweptDelay& b) noexcept
-    {
-        return std::memcmp (&a.delay, &b.delay, sizeof (float)) == 0;
-    }
 }
 
 void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noexcept
@@ -306,40 +522,7 @@ void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noe
 
     swept.outputAfter = channel.outputDelay;
     swept.quadratureAfter = channel.quadratureDelay;
-    swept.run = order == maxOrder ? longestRun (n) : 0;
-}
-
-template <int FixedOrder>
-void GeneralizedFDN::processStretch (float* samples, int n, int c)
-{
-    auto& channel = channels[(size_t) c];
-
-    LineValues outputs = channel.outputs;
-    LineValues states {};
-    for (int l = 0; l < order; ++l)
-        states[(size_t) l] = lowPassFilters[(size_t) l].getState (c);
-
-    if constexpr (FixedOrder == maxOrder)
-    {
-        if (const int run = swept.run; run > 0)
-        {
-            for (int from = 0; from < n; from += run)
-                processRun (channel.lines, samples, from, std::min (run, n - from), c, outputs, states);
-        }
-        else
-        {
-            processSamples<FixedOrder> (channel.lines, samples, n, c, outputs, states);
-        }
-    }
-    else
-    {
-        processSamples<FixedOrder> (channel.lines, samples, n, c, outputs, states);
-    }
-
-    for (int l = 0; l < order; ++l)
-        lowPassFilters[(size_t) l].setState (c, states[(size_t) l]);
-
-    channel.outputs = outputs;
+    swept.run = longestRun (n);
 }
 
 int GeneralizedFDN::longestRun (int n) const noexcept
@@ -350,193 +533,19 @@ int GeneralizedFDN::longestRun (int n) const noexcept
     const unsigned mask = layout[0].mask;
     unsigned shortest = (unsigned) n;
 
-    for (int l = 0; l < maxOrder; ++l)
+    for (int l = 0; l < order; ++l)
     {
-        if (l == block.sweptByOutput || l == block.sweptByQuadrature)
-            continue;
-
-        const auto& where = block.baseReads[(size_t) l];
-        shortest = std::min ({ shortest, where.first & mask, where.second & mask });
-    }
-
-    for (const auto* sweep : { &outputReads, &quadratureReads })
-        for (int k = 0; k < n; ++k)
-            shortest = std::min ({ shortest, sweep->first[(size_t) k] & mask, sweep->second[(size_t) k] & mask });
-
-    return (int) shortest;
-}
-
-template <int FixedOrder>
-void GeneralizedFDN::processSamples (LockstepLines& lines, float* samples, int n, int c,
-                                     LineValues& lineOutputs, LineValues& states) noexcept
-{
-    auto ring = lines.cursor();
-    const int numLines = FixedOrder > 0 ? FixedOrder : order;
-    const int inputLine = inputLineOf (c);
-    const int sweptByOutput = block.sweptByOutput, sweptByQuadrature = block.sweptByQuadrature;
-    const float decay = block.decay;
-
-    // Local, aligned copies: the delay lines' sample stores cannot alias them.
-    alignas (32) float columns[maxOrder][maxOrder];
-    for (size_t m = 0; m < (size_t) maxOrder; ++m)
-        for (size_t l = 0; l < (size_t) maxOrder; ++l)
-            columns[m][l] = scaledColumns[m][l];
-
-    alignas (32) float outputs[maxOrder];
-    std::copy (lineOutputs.begin(), lineOutputs.end(), outputs);
-
-    for (int k = 0; k < n; ++k)
-    {
-        const float x = samples[k];
-
-        // Every line mixes the outputs of the previous step, zero entries included. Column
-        // by column, so that all lines' sums advance together; each line's sum still adds
-        // its products in column order.
-        alignas (32) float sums[maxOrder];
-        mixColumns (columns, outputs, numLines, sums);
-
-        // The input joins after the low-pass and is not scaled by decay.
-        forEachLine<FixedOrder> (numLines, [&] (int l)
+        if (const auto* sweep = sweepOf (l))
         {
-            float v = OnePoleTPTFilter<float>::lowPassStep (states[(size_t) l], block.coefficients[(size_t) l], sums[l] * decay);
-            if (l == inputLine)
-                v = x + v;
-            ring.push (layout[(size_t) l], v);
-        });
-
-        // Written before read: a delay of d returns what was pushed d steps ago.
-        float out = 0.0f;
-        forEachLine<FixedOrder> (numLines, [&] (int l)
-        {
-            const FractionalRead where = l == sweptByQuadrature ? quadratureReads[(size_t) k]
-                              : l == sweptByOutput     ? outputReads[(size_t) k]
-                                                       : block.baseReads[(size_t) l];
-            const float y = ring.read (layout[(size_t) l], where);
-            outputs[l] = y;
-            out += y;
-        });
-
-        ring.advance();
-        samples[k] = out;
-    }
-
-    std::copy (outputs, outputs + maxOrder, lineOutputs.begin());
-}
-
-void GeneralizedFDN::processRun (LockstepLines& lines, float* samples, int from, int n, int c,
-                                 LineValues& outputs, LineValues& states) noexcept
-{
-    auto ring = lines.cursor();
-    using Ring = Cursor<LockstepLines>;
-    const int inputLine = inputLineOf (c);
-    const float decay = block.decay;
-    float* const x = samples + from;
-
-    // 1. Every line's reads for the run (none of them sees what the run pushes); reads[l][0]
-    //    holds what line l gave at the step before the run.
-    const unsigned first = ring.getPosition();
-
-    for (int l = 0; l < maxOrder; ++l)
-    {
-        float* const y = reads[l] + 1;
-        const auto line = layout[(size_t) l];
-        reads[l][0] = outputs[(size_t) l];
-
-        const SweptReads* sweep = l == block.sweptByQuadrature ? &quadratureReads
-                                : l == block.sweptByOutput     ? &outputReads
-                                                               : nullptr;
-        if (sweep != nullptr)
-        {
-            const auto k = (size_t) from;
-            ring.readAhead (line, &sweep->first[k], &sweep->second[k], &sweep->fraction[k], n, y);
+            for (size_t k = 0; k < (size_t) n; ++k)
+                shortest = std::min ({ shortest, sweep->first[k] & mask, sweep->second[k] & mask });
         }
         else
         {
-            const auto where = block.baseReads[(size_t) l];
-            const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
-
-            ring.forEachRun (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
-            {
-                for (int j = 0; j < count; ++j)
-                    y[at + j] = Ring::interpolate (sources[0][j], sources[1][j], fraction);
-            });
+            const auto& where = block.baseReads[(size_t) l];
+            shortest = std::min ({ shortest, where.first & mask, where.second & mask });
         }
     }
 
-    // 2. Step by step, only the low-passes' own recursion left: the mix of the step before
-    //    (each line's sum adding its products in column order; it starts at its first product
-    //    rather than at 0 + it, which differ only in the sign of a zero that the low-pass does
-    //    not pass on), scaled by decay, low-passed and pushed. The input joins the line it
-    //    feeds after its low-pass, unscaled (that line's push is made again with it).
-    {
-        alignas (16) float columns[maxOrder][maxOrder];
-        alignas (16) float laneStates[maxOrder], laneCoefficients[maxOrder];
-        for (size_t m = 0; m < (size_t) maxOrder; ++m)
-        {
-            for (size_t l = 0; l < (size_t) maxOrder; ++l)
-                columns[m][l] = scaledColumns[m][l];
-
-            laneStates[m] = states[m];
-            laneCoefficients[m] = block.coefficients[m];
-        }
-
-        FloatLanes state[laneRegisters], coefficient[laneRegisters];
-        for (size_t r = 0; r < laneRegisters; ++r)
-        {
-            state[r] = FloatLanes::fromRawArray (laneStates + r * floatLaneWidth);
-            coefficient[r] = FloatLanes::fromRawArray (laneCoefficients + r * floatLaneWidth);
-        }
-
-        const auto decayLanes = FloatLanes::expand (decay);
-        const auto fedLine = layout[(size_t) std::max (inputLine, 0)];
-
-        for (int j = 0; j < n; ++j)
-        {
-            FloatLanes sum[laneRegisters];
-            {
-                const auto o = FloatLanes::expand (reads[0][j]);
-                for (size_t r = 0; r < laneRegisters; ++r)
-                    sum[r] = o * FloatLanes::fromRawArray (&columns[0][r * floatLaneWidth]);
-            }
-
-            for (size_t m = 1; m < (size_t) maxOrder; ++m)
-            {
-                const auto o = FloatLanes::expand (reads[m][j]);
-                for (size_t r = 0; r < laneRegisters; ++r)
-                    sum[r] = sum[r] + o * FloatLanes::fromRawArray (&columns[m][r * floatLaneWidth]);
-            }
-
-            alignas (16) float v[maxOrder];
-            for (size_t r = 0; r < laneRegisters; ++r)
-            {
-                const auto y = OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], sum[r] * decayLanes);
-                y.copyToRawArray (v + r * floatLaneWidth);
-            }
-
-            for (size_t l = 0; l < (size_t) maxOrder; ++l)
-                ring.push (layout[l], v[l]);
-
-            if (inputLine >= 0)
-                ring.push (fedLine, x[j] + v[inputLine]);
-
-            ring.advance();
-        }
-
-        for (size_t r = 0; r < laneRegisters; ++r)
-            state[r].copyToRawArray (laneStates + r * floatLaneWidth);
-
-        std::copy (laneStates, laneStates + maxOrder, states.begin());
-    }
-
-    // 3. Each sample becomes the sum of the line outputs, in line order.
-    for (int j = 0; j < n; ++j)
-    {
-        float out = 0.0f;
-        for (int l = 0; l < maxOrder; ++l)
-            out += reads[l][j + 1];
-        x[j] = out;
-    }
-
-    for (int l = 0; l < maxOrder; ++l)
-        outputs[(size_t) l] = reads[l][n];
+    return (int) shortest;
 }

@@ -7,6 +7,7 @@
 #include "LockstepLines.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,16 @@ struct FDNConfiguration
     std::array<int, maxOrder> delayLengths {}; // samples; independent of the sample rate
     std::array<int, 2> inputLines {};          // the line fed by channel 0, by channel 1
     std::array<int, 2> modulatedLines {};      // the line swept by the LFO's output, by its quadrature
+
+    enum Sweep : std::size_t { byOutput, byQuadrature }; // the entries of modulatedLines
 };
 
-/** A feedback delay network per channel: the latest outputs of up to eight delay lines are
-    mixed through a matrix, scaled by `decay`, low-passed per line at `damping` and written
-    back. Channels 0 and 1 feed their input into one line each, two lines are swept by up to
-    16 samples by the channel's LFO, and every sample is replaced by the sum of the line
-    outputs (wet only). Reads damping, decay, modRate and roomSize. */
+/** A feedback delay network per channel, up to eight delay lines. In signal order: the lines
+    are read (two of them along a sweep of up to 16 samples by the channel's LFO); what they
+    gave at the step before is mixed through the matrix, scaled by `decay` and low-passed per
+    line at `damping`; channels 0 and 1 add their input to one line each; the lines are
+    written; and the sample is replaced by the sum of the line outputs (wet only). Reads
+    damping, decay, modRate and roomSize. */
 class GeneralizedFDN : public ReverbAlgorithm
 {
 public:
@@ -58,44 +62,33 @@ private:
         unchanged. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
-    using LineValues = std::array<float, FDNConfiguration::maxOrder>;
+    static constexpr int maxOrder = FDNConfiguration::maxOrder;
     static constexpr int stretchCapacity = LfoStretch::capacity;
+    using LineValues = std::array<float, maxOrder>;
 
     /** Where channel c's swept lines read during the stretch (n samples of its LFO `values`),
-        and the longest run the stretch can be processed in stage by stage. */
+        and the longest run the stretch can be taken in. */
     void formSweptReads (int c, int n, const LfoStretch& values) noexcept;
 
-    /** One stretch of channel c, n samples, after formSweptReads. */
-    template <int FixedOrder>
-    void processStretch (float* samples, int n, int c);
-
-    /** The n samples of the stretch one at a time, in the order the network defines: for
-        stretches in which some line reads the sample it has just been given, and for networks
-        of fewer lines. FixedOrder > 0 is the line count known at compile time (so the per-line
-        loops unroll); 0 runs `order` lines. */
-    template <int FixedOrder>
-    void processSamples (LockstepLines& lines, float* samples, int n, int c, LineValues& outputs,
-                         LineValues& states) noexcept;
-
-    /** The same for samples [from, from + n) of the stretch in an eight-line network, where no
-        line reads what the run itself pushes: stage by stage, so that only the low-passes' own
-        recursion is left from sample to sample. */
-    void processRun (LockstepLines& lines, float* samples, int from, int n, int c, LineValues& outputs,
-                     LineValues& states) noexcept;
-
-    /** The longest run of the current stretch (n samples) in which every read lies further back
-        than the run reaches; 0 when some line reads the sample it has just been given. */
+    /** The longest run of the current stretch (n samples) in which every line is read further
+        back than the run reaches; 0 when some line reads the sample it has just been given. */
     int longestRun (int n) const noexcept;
+
+    /** Where line l reads during the stretch: its swept reads, or nullptr for its base read. */
+    const SweptReads* sweepOf (int l) const noexcept;
 
     /** The line channel c feeds, or -1. */
     int inputLineOf (int c) const noexcept;
 
-    /** Per channel: the lines, what each gave last step, and the swept lines' delays as a
-        delay line's pop would hold them (each block starts them at the base delay). */
+    /** One channel's network over one stretch, step by step (defined with the steps). */
+    class Network;
+
+    /** Per channel: the lines, what each gave at the latest step, and the swept lines' delays
+        as a delay line's pop would hold them (each block starts them at the base delay). */
     struct ChannelState
     {
         LockstepLines lines;
-        LineValues outputs {};
+        LineValues lineOutputs {};
         SweptDelay outputDelay { 0.0f }, quadratureDelay { 0.0f };
     };
 
@@ -104,25 +97,26 @@ private:
     Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };      // rendered a stretch ahead
     float matrixScale = 1.0f;
     FDNConfiguration::Matrix mixingMatrix {};
-    std::array<int, FDNConfiguration::maxOrder> delayLengths {};
+    std::array<int, maxOrder> delayLengths {};
     std::array<int, 2> inputLines {};
     std::array<int, 2> modulatedLines {};
-    int order = FDNConfiguration::maxOrder;
+    int order = maxOrder;
 
-    // Derived once from the members above, so the per-sample loop only indexes.
-    FDNConfiguration::Matrix scaledColumns {}; // [column][row]: entry x matrixScale, in float
+    // Derived once from the members above, so that the mix only indexes: [column][row], the
+    // entry times matrixScale in float.
+    alignas (16) float scaledColumns[maxOrder][maxOrder] {};
 
     // This block's settings, the same for every channel.
     struct BlockSettings
     {
         float decay = 0.0f;
-        LineValues baseDelays {};                                   // room-size-scaled lengths
-        std::array<FractionalRead, FDNConfiguration::maxOrder> baseReads {}; // where an unswept line reads
-        LineValues coefficients {};                                 // the low-passes'
-        int sweptByOutput = -1, sweptByQuadrature = -1;             // lines below the order, or -1
+        LineValues baseDelays {};                             // room-size-scaled lengths
+        std::array<FractionalRead, maxOrder> baseReads {};    // where an unswept line reads
+        alignas (16) float coefficients[maxOrder] {};         // the low-passes'; 0 past the order
+        int sweptByOutput = -1, sweptByQuadrature = -1;       // lines below the order, or -1
     } block;
 
-    // The current stretch's swept reads, and the stage-by-stage scratch of one run.
+    // The current stretch's swept reads, and how they were formed (for the next channel).
     SweptReads outputReads, quadratureReads;
     struct SweptFrom
     {
@@ -130,5 +124,16 @@ private:
         SweptDelay outputBefore { 0.0f }, quadratureBefore { 0.0f }, outputAfter { 0.0f }, quadratureAfter { 0.0f };
         int run = 0;
     } swept;
-    alignas (16) float reads[FDNConfiguration::maxOrder][stretchCapacity + 4] {};  // [line][1 + j]; [line][0] the step before
+
+    // A run's values between the steps. lineOutputs[l][runStart + j]: what line l gives at
+    // sample j of the run, [l][runStart - 1] what it gave at the step before (sample 0 lies on
+    // a 16-byte boundary, and lanePadding leaves room for the lanes a sum loads past a run);
+    // the lines at and above the order stay 0. lineInputs[l][j]: what line l is given at
+    // sample j, formed one row of lines per sample in dampedRows. outputSums[j]: the sum of
+    // the line outputs at sample j.
+    static constexpr int runStart = 4, lanePadding = 16;
+    alignas (16) float lineOutputs[maxOrder][runStart + stretchCapacity + lanePadding] {};
+    alignas (16) float dampedRows[stretchCapacity][maxOrder] {};
+    alignas (16) float lineInputs[maxOrder][stretchCapacity] {};
+    alignas (16) float outputSums[stretchCapacity + lanePadding] {};
 };

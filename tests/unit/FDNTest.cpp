@@ -428,6 +428,21 @@ TEST (FDNOrder, SmallerNetworksRunTheLeadingLinesOnly)
     }
 }
 
+// A network of fewer lines runs sample by sample too, when a line reads the sample it has just
+// been given: at zero delays and decay 0 the two lines of a two-line network pass each
+// channel's input straight out, and the lines past the order add nothing.
+TEST (FDNOrder, SmallerNetworksReadTheSampleJustWrittenAtZeroDelays)
+{
+    const auto input = test::noise (3, 3000);
+    const float noDelay = -0.25f / 1.5f; // the room size that maps to the multiplier 0
+    GeneralizedFDN twoLines (2, "Householder");
+    const auto out = test::render (twoLines, input, settings (0.0f, noDelay), 48000.0, 512);
+
+    EXPECT_TRUE (test::sameChannel (out, 0, input, 0));
+    EXPECT_TRUE (test::sameChannel (out, 1, input, 1));
+    EXPECT_EQ (nonZeroSamples (out, 2), Samples {});
+}
+
 // The tables hold eight lines: an order outside 1..8 is limited where the network is built, so
 // that no block ever runs lines past them (which wrote beyond the network's arrays before).
 TEST (FDNOrder, OrdersOutsideTheTablesAreLimitedWhereTheNetworkIsBuilt)
