@@ -158,6 +158,14 @@ namespace
     ReverbProcessorParameters defaultSet() { return test::handedOver (10100.0f, 0.35f, 0.67f, 0.5f, 2.25f, 0.5f); }
     ReverbProcessorParameters heavySet() { return test::handedOver (20000.0f, 0.99f, 0.99f, 1.0f, 5.0f, 1.0f); }
 
+    /** Where the algorithms' runs meet their limits: every length far below one sample (a
+        handed-over room size below the smallest), the smallest room at 8 kHz with full depth
+        (swept lines closer than one sample) and the largest at 192 kHz (lines clamped at
+        their ends). */
+    ReverbProcessorParameters belowTheSmallestSet() { return test::handedOver (20000.0f, 0.9f, 0.75f, 0.0f, 0.0f, -0.1665f); }
+    ReverbProcessorParameters smallestFullDepthSet() { return test::handedOver (20000.0f, 0.99f, 0.75f, 1.0f, 5.0f, 0.0f); }
+    ReverbProcessorParameters largestSet() { return test::handedOver (20000.0f, 0.99f, 0.75f, 1.0f, 2.0f, 1.0f); }
+
     ReverbProcessorParameters automatedSet (int block)
     {
         return test::handedOver (200.0f + 1980.0f * (float) ((block * 5) % 11),
@@ -270,6 +278,9 @@ namespace
             cases.push_back ({ alone + "heavy", [=] { return renderAlone (index, 48000.0, 2, 512, [] (int) { return heavySet(); }); } });
             cases.push_back ({ alone + "automated", [=] { return renderAlone (index, 48000.0, 2, 512, automatedSet); } });
             cases.push_back ({ alone + "mono-44k-300", [=] { return renderAlone (index, 44100.0, 1, 300, [] (int) { return defaultSet(); }); } });
+            cases.push_back ({ alone + "below-smallest", [=] { return renderAlone (index, 48000.0, 2, 512, [] (int) { return belowTheSmallestSet(); }); } });
+            cases.push_back ({ alone + "8k-smallest", [=] { return renderAlone (index, 8000.0, 2, 512, [] (int) { return smallestFullDepthSet(); }); } });
+            cases.push_back ({ alone + "192k-largest", [=] { return renderAlone (index, 192000.0, 2, 512, [] (int) { return largestSet(); }); } });
 
             const auto chain = "chain/" + names[index].toStdString() + "/";
             const auto selectThis = [index] (CindermoorAudioProcessor& processor) { test::setParameter (processor, "reverbType", (float) index); };
