@@ -309,8 +309,8 @@ namespace
         /** The n samples of the block from `from` on, which start `sweepFrom` samples into the
             stretch of the modulated reads; each stage is one loop over them. Kept out of line:
             inlined, its values would stay in registers around the sine calls of the LFO's
-            loop before it, spilled and restored at every sample. */
-        [[gnu::noinline]] void run (int from, int sweepFrom, int n) noexcept
+            loop before it. */
+        CINDERMOOR_OUT_OF_LINE void run (int from, int sweepFrom, int n) noexcept
         {
             const unsigned first = ring.getPosition();
 

@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+/** Keeps a function out of line, for a loop whose values would otherwise stay in registers
+    around calls in the code it is inlined into, spilled and restored at every sample. */
+#if defined (_MSC_VER)
+ #define CINDERMOOR_OUT_OF_LINE __declspec (noinline)
+#else
+ #define CINDERMOOR_OUT_OF_LINE __attribute__ ((noinline))
+#endif
+
 /** What every algorithm (and the early reflections) shares around its own network: the stored
     parameter set with the common hand-over rule, what prepare was given, and the start of every
     block. An algorithm gives its upper room size and the most channels it handles, and writes

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -290,29 +289,5 @@ TEST (ConcertHall, DampingCutoffShapesTheTail)
     const auto darkOut = test::render (dark, input, test::handedOver (200.0f, 0.5f, 0.67f, 0.5f, 2.25f, 0.5f), rate);
 
     EXPECT_LT (test::energy (darkOut, 0, 20000), 0.5 * test::energy (brightOut, 0, 20000));
-}
-
-// The tank takes blocks in runs; where a run ends must not show in the output, at the smallest
-// room size (the shortest end-value distance) as at the largest, with full modulation.
-TEST (ConcertHall, OutputDoesNotDependOnTheBlockSize)
-{
-    const auto input = test::noise (2, 6000);
-
-    for (const float roomSize : { 0.0f, 0.5f, 1.0f })
-    {
-        const auto parameters = test::handedOver (20000.0f, 0.99f, 0.75f, 1.0f, 10.0f, roomSize);
-        LargeConcertHallB whole;
-        const auto expected = test::render (whole, input, parameters, rate, 4096);
-
-        for (const int blockSize : { 1, 7, 257 })
-        {
-            LargeConcertHallB hall;
-            const auto out = test::render (hall, input, parameters, rate, blockSize);
-
-            for (int c = 0; c < 2; ++c)
-                EXPECT_EQ (0, std::memcmp (expected.getReadPointer (c), out.getReadPointer (c), sizeof (float) * 6000))
-                    << "room size " << roomSize << ", blocks of " << blockSize << ", channel " << c;
-        }
-    }
 }
 } // namespace

@@ -331,38 +331,25 @@ TEST (DattorroPlate, FeedbackSaturatesWhereTheRingCouldGrow)
     EXPECT_FALSE (sameChannel (belowLimitLow, 0, belowLimitHigh, 0));
 }
 
-// How a block is cut up must not change the output: a block of one sample runs the ring strictly
-// sample by sample, larger ones run it in runs of many. The room sizes reach the runs' limits:
-// the smallest room (modulated reads within a run), one whose tank brings runs below a stretch,
-// and one whose second right delay reads the sample just pushed (which runs sample by sample;
-// its modulated delays would fall below zero with any depth, and a block starts a delay below
-// zero afresh from the centre, so it runs unmodulated).
-TEST (DattorroPlate, OutputDoesNotDependOnTheBlockSize)
+// The property suite cuts every algorithm's blocks where its runs meet their limits; the plate
+// alone keeps a sweep above zero at a room this small, so only here does a block size meet its
+// modulated reads within a run of a tank that brings runs below a stretch.
+TEST (DattorroPlate, OutputDoesNotDependOnTheBlockSizeWithModulatedReadsWithinARun)
 {
     const auto input = test::noise (2, 12000);
+    const auto parameters = test::extremeSettings (-0.15f);
 
-    for (const auto& [roomSize, modDepth] : { std::pair { 0.0f, 1.0f }, std::pair { 1.0f, 1.0f },
-                                             std::pair { -0.15f, 1.0f }, std::pair { -0.1665f, 0.0f } })
+    const auto renderInBlocksOf = [&] (int blockSize)
     {
-        auto parameters = test::extremeSettings (roomSize);
-        parameters.modDepth = modDepth;
+        DattorroPlate plate;
+        return test::render (plate, input, parameters, rate, blockSize);
+    };
 
-        const auto renderInBlocksOf = [&] (int blockSize)
-        {
-            DattorroPlate plate;
-            return test::render (plate, input, parameters, rate, blockSize);
-        };
+    const auto bySample = renderInBlocksOf (1);
+    ASSERT_GT (test::peak (bySample), 0.0f);
 
-        const auto bySample = renderInBlocksOf (1);
-        ASSERT_GT (test::peak (bySample), 0.0f) << "room size " << roomSize;
-
-        for (const int blockSize : { 300, 4096 })
-        {
-            const auto byBlock = renderInBlocksOf (blockSize);
-            EXPECT_TRUE (sameChannel (byBlock, 0, bySample, 0) && sameChannel (byBlock, 1, bySample, 1))
-                << "room size " << roomSize << ", blocks of " << blockSize;
-        }
-    }
+    for (const int blockSize : { 300, 4096 })
+        EXPECT_TRUE (test::sameBuffers (renderInBlocksOf (blockSize), bySample)) << "blocks of " << blockSize;
 }
 
 //==============================================================================

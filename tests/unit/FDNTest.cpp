@@ -211,25 +211,6 @@ TEST_P (FDN, UnpreparedNetworkLeavesTheBufferUnchanged)
     EXPECT_TRUE (identical (test::process (unprepared, input, settings (0.8f, 0.5f), 512), input)) << param.name;
 }
 
-// However a block falls into stretches, and a stretch into runs no longer than the shortest
-// delay read in it, the output is the same: at the shortest and the longest room, with the
-// swept lines moving fast, feedback 0.99 and three channels.
-TEST_P (FDN, OutputDoesNotDependOnTheBlockSize)
-{
-    const auto& param = GetParam();
-    const auto input = test::noiseThenSilence (3, 2000, 6000);
-
-    for (float roomSize : { 0.0f, 0.5f, 1.0f })
-    {
-        const auto parameters = settings (0.99f, roomSize, 20000.0f, 8.0f);
-        const auto whole = renderNetwork (param.name, input, parameters, 48000.0, 4096);
-
-        for (int blockSize : { 1, 7, 255, 257, 1000 })
-            EXPECT_TRUE (identical (renderNetwork (param.name, input, parameters, 48000.0, blockSize), whole))
-                << param.name << ", room size " << roomSize << ", block size " << blockSize;
-    }
-}
-
 // Read after its push, a line at a delay of zero gives the sample just written. With every
 // delay at zero (a room-size multiplier of 0, below anything the host hands over) and decay 0,
 // each of the first two channels comes straight back out through its input line.
