@@ -149,7 +149,7 @@ namespace
         {
             auto& room = dynamic_cast<Room&> (algorithm);
             std::vector<float> delays;
-            for (size_t line = 0; line < Room::lineLengths.size(); ++line)
+            for (size_t line = 0; line < Room::numLines; ++line)
                 delays.push_back (room.getLineDelay (line, channel));
             return delays;
         };
