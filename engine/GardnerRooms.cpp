@@ -5,6 +5,642 @@
 #include <algorithm>
 
 //==============================================================================
+/* The three rooms' networks. Each room is a Network: its line table (nominal length, stage
+   gain, the LFO value sweeping the line), its output taps' gains in signal order, channel 1's
+   offset, the line its feedback loop closes through (a plain delay on the loop, which a run
+   reads before what feeds it is known: see RunPass), and its graph, written once in signal
+   order:
+
+       graph (p, x, input) -> y
+
+   x is what enters the network (the channel's input plus the feedback sample), input the
+   channel's input as it came in, and y the feedback source, which the schedule scales by
+   decay, low-passes and adds to the next input sample. The pass p runs the stages:
+   p.delay (line, u) a plain delay, p.allpass (line, u) an allpass stage, p.nest (tail, u,
+   inner) a nest stage around its inner chain, p.inputAgain (x, input) = x x decay + input,
+   p.tap (tap, x) an output tap. A stage takes its gain and sweep from its line's row. */
+
+namespace
+{
+    constexpr auto byOutput = GardnerRoomLine::byOutput;
+    constexpr auto byQuadrature = GardnerRoomLine::byQuadrature;
+    constexpr auto unswept = GardnerRoomLine::unswept;
+
+    template <size_t NumLines>
+    constexpr int linesSweptBy (const std::array<GardnerRoomLine, NumLines>& lines, GardnerRoomLine::Sweep sweep)
+    {
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.sweep == sweep ? 1 : 0;
+        return count;
+    }
+
+    struct SmallRoom
+    {
+        enum Line : size_t { line0, line1, line2, line3, line4, line5, numLines };
+
+        static constexpr std::array<GardnerRoomLine, numLines> lines { {
+            //  ms   gain  swept by
+            { 24.0, 0.0, unswept },        // line0: plain delay at the network input
+            { 22.0, 0.4, byOutput },       // line1: first inner allpass stage of nest A
+            { 8.3, 0.6, unswept },         // line2: second inner allpass stage of nest A
+            { 4.7, 0.3, unswept },         // line3: tail line of nest A
+            { 30.0, 0.4, byQuadrature },   // line4: inner allpass stage of nest B
+            { 36.0, 0.1, unswept },        // line5: tail line of nest B
+        } };
+
+        enum Tap : size_t { afterNestA, afterNestB, numTaps };
+        static constexpr std::array<double, numTaps> tapGains { { 2.0, 2.0 } };
+
+        static constexpr float channelOffset = 7.0f;
+        static constexpr Line closesThrough = line0;
+
+        template <typename Pass, typename Signal>
+        static Signal graph (Pass& p, Signal x, Signal)
+        {
+            x = p.delay (line0, x);
+            x = p.nest (line3, x, [&p] (Signal v) { return p.allpass (line2, p.allpass (line1, v)); });
+            p.tap (afterNestA, x);
+            x = p.nest (line5, x, [&p] (Signal v) { return p.allpass (line4, v); });
+            p.tap (afterNestB, x);
+            return x;
+        }
+    };
+
+    struct MediumRoom
+    {
+        enum Line : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9, numLines };
+
+        static constexpr std::array<GardnerRoomLine, numLines> lines { {
+            //  ms    gain  swept by
+            { 8.3, 0.7, unswept },         // line0: first inner allpass stage of nest A
+            { 22.0, 0.5, byOutput },       // line1: second inner allpass stage of nest A
+            { 4.7, 0.3, unswept },         // line2: tail line of nest A
+            { 5.0, 0.0, unswept },         // line3: plain delay
+            { 30.0, 0.5, byQuadrature },   // line4: allpass stage outside the nests
+            { 67.0, 0.0, unswept },        // line5: plain delay
+            { 15.0, 0.0, unswept },        // line6: plain delay, followed by decay and the input again
+            { 9.8, 0.3, unswept },         // line7: tail line of nest B
+            { 29.2, 0.6, unswept },        // line8: inner allpass stage of nest B
+            { 108.0, 0.0, unswept },       // line9: plain delay, the feedback source
+        } };
+
+        enum Tap : size_t { afterNestA, afterLine5, afterNestB, numTaps };
+        static constexpr std::array<double, numTaps> tapGains { { 1.0, 1.0, 1.0 } };
+
+        static constexpr float channelOffset = 15.0f;
+        static constexpr Line closesThrough = line3;
+
+        template <typename Pass, typename Signal>
+        static Signal graph (Pass& p, Signal x, Signal input)
+        {
+            x = p.nest (line2, x, [&p] (Signal v) { return p.allpass (line1, p.allpass (line0, v)); });
+            p.tap (afterNestA, x);
+            x = p.delay (line3, x);
+            x = p.allpass (line4, x);
+            x = p.delay (line5, x);
+            p.tap (afterLine5, x);
+            x = p.delay (line6, x);
+            x = p.inputAgain (x, input);
+            x = p.nest (line7, x, [&p] (Signal v) { return p.allpass (line8, v); });
+            p.tap (afterNestB, x);
+            return p.delay (line9, x);
+        }
+    };
+
+    struct LargeRoom
+    {
+        enum Line : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9, line10, numLines };
+
+        static constexpr std::array<GardnerRoomLine, numLines> lines { {
+            //  ms   gain   swept by
+            { 8.0, 0.3, unswept },         // line0: first allpass stage at the network input
+            { 12.0, 0.3, byOutput },       // line1: second allpass stage at the network input
+            { 4.0, 0.0, unswept },         // line2: plain delay, followed by the first tap
+            { 17.0, 0.0, unswept },        // line3: plain delay
+            { 62.0, 0.25, byQuadrature },  // line4: inner allpass stage of nest A
+            { 25.0, 0.5, unswept },        // line5: tail line of nest A
+            { 31.0, 0.0, unswept },        // line6: plain delay, followed by the second tap
+            { 3.0, 0.0, unswept },         // line7: plain delay
+            { 76.0, 0.25, unswept },       // line8: first inner allpass stage of nest B
+            { 30.0, 0.25, unswept },       // line9: second inner allpass stage of nest B
+            { 24.0, 0.5, unswept },        // line10: tail line of nest B
+        } };
+
+        enum Tap : size_t { afterLine2, afterLine6, afterNestB, numTaps };
+        static constexpr std::array<double, numTaps> tapGains { { 0.68, 0.28, 0.28 } };
+
+        static constexpr float channelOffset = 23.0f;
+        static constexpr Line closesThrough = line2;
+
+        template <typename Pass, typename Signal>
+        static Signal graph (Pass& p, Signal x, Signal)
+        {
+            x = p.allpass (line0, x);
+            x = p.allpass (line1, x);
+            x = p.delay (line2, x);
+            p.tap (afterLine2, x);
+            x = p.delay (line3, x);
+            x = p.nest (line5, x, [&p] (Signal v) { return p.allpass (line4, v); });
+            x = p.delay (line6, x);
+            p.tap (afterLine6, x);
+            x = p.delay (line7, x);
+            x = p.nest (line10, x, [&p] (Signal v) { return p.allpass (line9, p.allpass (line8, v)); });
+            p.tap (afterNestB, x);
+            return x;
+        }
+    };
+
+    //==============================================================================
+    // Stage arithmetic: gains are double constants; each difference and product is formed in
+    // double from the float operands and rounded to float on its own.
+
+    /** What an allpass or nest stage feeds back from the line's output: g (delayed - g u). */
+    forcedinline float fedBack (double gain, float delayed, float u) noexcept
+    {
+        return (float) (gain * (delayed - gain * u));
+    }
+
+    /** What an allpass or nest stage passes on: delayed - g u. */
+    forcedinline float passedOn (double gain, float delayed, float u) noexcept
+    {
+        return (float) (delayed - gain * u);
+    }
+
+    /** The taps in signal order: the first sets the output, each later one adds to it. */
+    forcedinline float firstTap (double gain, float x) noexcept { return (float) (gain * x); }
+    forcedinline float withTap (float output, double gain, float x) noexcept { return (float) (output + gain * x); }
+
+    forcedinline float inputAgainStep (float x, float decay, float input) noexcept
+    {
+        x = x * decay;
+        return x + input;
+    }
+}
+
+//==============================================================================
+/** One channel of a room, one sample at a time: each stage reads and writes its line as the
+    sample loop does (a plain delay pushes, then reads), so it holds at every delay, also one
+    below a sample. Its lines and its low-pass are cursors (state in locals while it lives);
+    the stages are forced inline, since a call per stage would keep the cursors in memory. */
+template <size_t NumLines>
+template <typename Network>
+class GardnerRoom<NumLines>::SamplePass
+{
+public:
+    using Signal = float;
+
+    SamplePass (GardnerRoom& room, int channel, const ChannelDelays& delays) noexcept
+        : decay (room.parameters.decay), feedback (room.feedbackSamples[(size_t) channel]),
+          sweeps (delays.sweeps), lines (channelCursors (room.lines, channel)),
+          damping (room.dampingFilter.channel (channel))
+    {
+    }
+
+    forcedinline float delay (size_t line, float u) noexcept
+    {
+        lines[line].push (u);
+        return lines[line].pop();
+    }
+
+    forcedinline float allpass (size_t line, float u) noexcept
+    {
+        // A swept read's delay becomes the line's, until the next such read or the next block.
+        const auto& stage = Network::lines[line];
+        const float delayed = stage.sweep == unswept ? lines[line].pop()
+                                                     : lines[line].pop (sweeps[stage.sweep][(size_t) sample]);
+        lines[line].push (u + fedBack (stage.gain, delayed, u));
+        return passedOn (stage.gain, delayed, u);
+    }
+
+    /** Only g times the stage's output enters the inner chain: u reaches the output directly
+        as -g u and the chain only through the fed-back output. */
+    template <typename InnerChain>
+    forcedinline float nest (size_t tail, float u, InnerChain&& innerChain) noexcept
+    {
+        const double gain = Network::lines[tail].gain;
+        const float delayed = lines[tail].pop();
+        lines[tail].push (innerChain (fedBack (gain, delayed, u)));
+        return passedOn (gain, delayed, u);
+    }
+
+    forcedinline float inputAgain (float x, float input) noexcept { return inputAgainStep (x, decay, input); }
+
+    forcedinline void tap (size_t t, float x) noexcept
+    {
+        output = t == 0 ? firstTap (Network::tapGains[t], x) : withTap (output, Network::tapGains[t], x);
+    }
+
+    /** After the graph: feedback = low-pass (y x decay), entering with the next input sample. */
+    forcedinline void feedBack (float y) noexcept { feedback = damping.process (y * decay); }
+
+    const float decay;
+    float feedback;
+    float output = 0.0f;
+    int sample = 0;   // within the stretch, for the swept reads
+
+private:
+    const std::array<Run, 2>& sweeps;
+    std::array<Cursor<RoomDelayLine>, NumLines> lines;
+    Cursor<OnePoleTPTFilter<float>> damping;
+};
+
+//==============================================================================
+/** One channel of a room over a run of samples no longer than any line's whole delay, stage by
+    stage: each stage one loop over the run. A line read before it is written in the sample
+    loop (an allpass, a nest's tail) then reads only what earlier runs wrote, so all its reads
+    can come first and all its writes last; so can a plain delay's. The arithmetic is the
+    sample pass's, operation for operation. A stage's result is its run in the channel's
+    RunMemory.
+
+    The network's input waits on the feedback recurrence, which waits on the feedback source,
+    so the graph goes through a run twice, split at the line the loop closes through: first
+    with x unknown (nullptr), where the stages in front of that line pass nothing on, the line
+    is read, and the stages behind it run to the feedback source; then, with x known, the
+    stages in front of the line run and write it, and nothing behind it runs again. A stage
+    given nullptr does nothing and passes nullptr on. */
+template <size_t NumLines>
+template <typename Network>
+class GardnerRoom<NumLines>::RunPass
+{
+public:
+    using Signal = const float*;
+
+    RunPass (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* sweptByOutput,
+             const float* sweptByQuadrature) noexcept
+        : room (roomToUse), channel (channelToUse), n (numSamples), memory (room.runMemory[(size_t) channel]),
+          sweeps { sweptByOutput, sweptByQuadrature }
+    {
+    }
+
+    const float* delay (size_t line, const float* u) noexcept
+    {
+        if (line == Network::closesThrough)
+        {
+            // The first going through starts with this line's reads, the second ends with its writes.
+            if (u == nullptr)
+            {
+                room.lines[line].channel (channel).popRun (leaving (line), n);
+                return leaving (line);
+            }
+
+            room.lines[line].channel (channel).pushRun (u, n);
+            return nullptr;
+        }
+
+        if (u == nullptr)
+            return nullptr;
+
+        auto cursor = room.lines[line].channel (channel);
+        cursor.popRun (leaving (line), n);
+        cursor.pushRun (u, n);
+        return leaving (line);
+    }
+
+    const float* allpass (size_t line, const float* u) noexcept
+    {
+        if (u == nullptr)
+            return nullptr;
+
+        const auto& stage = Network::lines[line];
+        const double gain = stage.gain;
+        float* const out = leaving (line);
+        Run delayed, written;
+        auto cursor = room.lines[line].channel (channel);
+
+        if (stage.sweep == unswept)
+            cursor.popRun (delayed.data(), n);
+        else
+            cursor.popRun (delayed.data(), sweeps[stage.sweep], n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = delayed[(size_t) i], x = u[i];
+            written[(size_t) i] = x + fedBack (gain, d, x);
+            out[i] = passedOn (gain, d, x);
+        }
+
+        cursor.pushRun (written.data(), n);
+        return out;
+    }
+
+    template <typename InnerChain>
+    const float* nest (size_t tail, const float* u, InnerChain&& innerChain) noexcept
+    {
+        if (u == nullptr)
+            return nullptr;
+
+        const double gain = Network::lines[tail].gain;
+        float* const out = leaving (tail);
+        Run delayed, inner;
+        room.lines[tail].channel (channel).popRun (delayed.data(), n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = delayed[(size_t) i], x = u[i];
+            inner[(size_t) i] = fedBack (gain, d, x);
+            out[i] = passedOn (gain, d, x);
+        }
+
+        const float* const innerOut = innerChain (static_cast<const float*> (inner.data()));
+        room.lines[tail].channel (channel).pushRun (innerOut, n);
+        return out;
+    }
+
+    const float* inputAgain (const float* x, const float* input) noexcept
+    {
+        if (x == nullptr)
+            return nullptr;
+
+        const float decay = room.parameters.decay;
+        float* const out = memory.inputAgain.data();
+
+        for (int i = 0; i < n; ++i)
+            out[i] = inputAgainStep (x[i], decay, input[i]);
+
+        return out;
+    }
+
+    void tap (size_t t, const float* x) noexcept
+    {
+        if (x != nullptr)
+            memory.taps[t] = x;
+    }
+
+    /** Once both goings through a run have met every tap: their sum, in signal order. */
+    static void sumTaps (const RunMemory& memory, float* out, int n) noexcept
+    {
+        jassert (std::all_of (memory.taps.begin(), memory.taps.begin() + Network::numTaps,
+                              [] (const float* t) { return t != nullptr; }));
+
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = firstTap (Network::tapGains[0], memory.taps[0][i]);
+
+            for (size_t t = 1; t < Network::numTaps; ++t)
+                sum = withTap (sum, Network::tapGains[t], memory.taps[t][i]);
+
+            out[i] = sum;
+        }
+    }
+
+private:
+    float* leaving (size_t line) noexcept { return memory.leaving[line].data(); }
+
+    GardnerRoom& room;
+    const int channel, n;
+    RunMemory& memory;
+    const std::array<const float*, 2> sweeps;
+};
+
+//==============================================================================
+/* The schedule, the same for the three rooms: the per-block settings, then the block in
+   stretches as long as the LFO renders ahead. A stretch goes in runs as long as the shortest
+   whole delay allows, the two channels' runs side by side:
+
+       for each channel: y = graph (run pass, x unknown, input)     up to the feedback source
+       x = input + feedback, feedback = low-pass (y x decay)        both channels in one loop
+       for each channel: graph (run pass, x, input), output = sum of the taps
+
+   and sample by sample, graph (sample pass, input + feedback, input) for every sample, where a
+   line is shorter than one sample. Both give the same output. */
+
+template <size_t NumLines>
+template <typename Network>
+void GardnerRoom<NumLines>::processNetwork (juce::AudioBuffer<float>& buffer, int numChannels)
+{
+    static_assert (Network::numLines == NumLines && Network::numTaps <= maximumTaps);
+    static_assert (linesSweptBy (Network::lines, byOutput) == 1 && linesSweptBy (Network::lines, byQuadrature) == 1,
+                   "every room sweeps one line by each LFO value");
+
+    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
+    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
+    // wherever it already lies below.
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) wholeSampleRate));
+
+    auto delays = blockDelays (numChannels);
+
+    lfos.forEachStretch (numChannels, buffer.getNumSamples(), (double) parameters.modRate, true,
+                         [&] (int channel, int start, int n, const LfoStretch& lfo)
+    {
+        sweep (delays[(size_t) channel], lfo, n);
+
+        // Channel 0 of two waits for channel 1, so that their low-passes run side by side.
+        if (channel == 0 && numChannels == 2)
+            return;
+
+        const int run = numChannels == 2 ? std::min (delays[0].longestRun, delays[1].longestRun)
+                                         : delays[0].longestRun;
+
+        if (run == 0)
+        {
+            for (int each = 0; each < numChannels; ++each)
+                sampleBySample<Network> (each, buffer.getWritePointer (each, start), n, delays[(size_t) each]);
+        }
+        else if (numChannels == 2)
+        {
+            inRuns<Network, 2> (buffer, start, n, run, delays);
+        }
+        else
+        {
+            inRuns<Network, 1> (buffer, start, n, run, delays);
+        }
+    });
+}
+
+template <size_t NumLines>
+template <typename Network>
+void GardnerRoom<NumLines>::sampleBySample (int channel, float* samples, int n, ChannelDelays& delays)
+{
+    enter (delays);
+
+    {
+        SamplePass<Network> pass (*this, channel, delays);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float input = samples[i];
+            pass.sample = i;
+            pass.feedBack (Network::graph (pass, input + pass.feedback, input));
+            samples[i] = pass.output;
+        }
+
+        feedbackSamples[(size_t) channel] = pass.feedback;
+    }
+
+    leave (delays);
+}
+
+template <size_t NumLines>
+template <typename Network, size_t Channels>
+void GardnerRoom<NumLines>::inRuns (juce::AudioBuffer<float>& buffer, int start, int n, int run,
+                                    std::array<ChannelDelays, maximumChannels>& delays)
+{
+    const float* const unknown = nullptr;   // x, for the first going through a run
+
+    for (int from = 0; from < n; from += run)
+    {
+        const int length = std::min (run, n - from);
+        std::array<const float*, Channels> y, input;
+        std::array<float*, Channels> x;
+
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            input[c] = buffer.getReadPointer ((int) c, start + from);
+            x[c] = runMemory[c].x.data();
+            y[c] = goThrough<Network> ((int) c, from, length, delays[c], unknown, input[c]);
+        }
+
+        feedBack<Channels> (length, y, input, x);
+
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            goThrough<Network> ((int) c, from, length, delays[c], x[c], input[c]);
+            RunPass<Network>::sumTaps (runMemory[c], buffer.getWritePointer ((int) c, start + from), length);
+        }
+    }
+}
+
+template <size_t NumLines>
+template <typename Network>
+const float* GardnerRoom<NumLines>::goThrough (int channel, int from, int length, ChannelDelays& delays,
+                                               const float* x, const float* input)
+{
+    enter (delays);
+    RunPass<Network> pass (*this, channel, length, delays.sweeps[byOutput].data() + from,
+                           delays.sweeps[byQuadrature].data() + from);
+    const float* const y = Network::graph (pass, x, input);
+    leave (delays);
+    return y;
+}
+
+template <size_t NumLines>
+template <size_t Channels>
+void GardnerRoom<NumLines>::feedBack (int count, const std::array<const float*, Channels>& y,
+                                      const std::array<const float*, Channels>& input,
+                                      const std::array<float*, Channels>& x) noexcept
+{
+    // The damping filter is a low-pass (set in prepare), whose step this is.
+    const float coefficient = dampingFilter.getCoefficient();
+    const float decay = parameters.decay;
+    std::array<float, Channels> state, fed;
+
+    for (size_t c = 0; c < Channels; ++c)
+    {
+        state[c] = dampingFilter.getState ((int) c);
+        fed[c] = feedbackSamples[c];
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            x[c][i] = input[c][i] + fed[c];
+            fed[c] = OnePoleTPTFilter<float>::lowPassStep (state[c], coefficient, y[c][i] * decay);
+        }
+    }
+
+    for (size_t c = 0; c < Channels; ++c)
+    {
+        dampingFilter.setState ((int) c, state[c]);
+        feedbackSamples[c] = fed[c];
+    }
+}
+
+//==============================================================================
+template <size_t NumLines>
+auto GardnerRoom<NumLines>::blockDelays (int numChannels) const noexcept -> std::array<ChannelDelays, maximumChannels>
+{
+    const float spm = samplesPerMillisecond();
+    std::array<ChannelDelays, maximumChannels> delays;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& own = delays[(size_t) channel];
+
+        for (size_t line = 0; line < NumLines; ++line)
+        {
+            own.block[line] = lineDelay (line, spm, channel);
+            own.held[line] = withinLine (own.block[line]);
+        }
+    }
+
+    return delays;
+}
+
+template <size_t NumLines>
+void GardnerRoom<NumLines>::sweep (ChannelDelays& delays, const LfoStretch& lfo, int n) const noexcept
+{
+    // The swing is in samples, the same at every sample rate and room size.
+    const auto depth = (double) parameters.modDepth;
+
+    for (size_t line = 0; line < NumLines; ++line)
+    {
+        const auto by = lineTable[line].sweep;
+
+        if (by == unswept)
+            continue;
+
+        const double* const values = by == byOutput ? lfo.output.data() : lfo.quadrature.data();
+        const auto blockDelay = (double) delays.block[line];
+        float* const swept = delays.sweeps[by].data();
+
+        for (int i = 0; i < n; ++i)
+            swept[i] = withinLine ((float) (blockDelay + modulationSwing * values[i] * depth));
+    }
+
+    delays.longestRun = longestRun (delays, n);
+}
+
+template <size_t NumLines>
+int GardnerRoom<NumLines>::longestRun (const ChannelDelays& delays, int n) const noexcept
+{
+    int run = n;
+
+    for (size_t line = 0; line < NumLines; ++line)
+    {
+        if (lineTable[line].sweep != unswept)
+            continue;
+
+        const float delay = delays.held[line];
+
+        if (! (delay >= 1.0f))
+            return 0;
+
+        run = std::min (run, (int) delay);
+    }
+
+    // A sweep's delays lie in [0, maximumDelay] or are NaN; one below 1 or NaN (which fails
+    // every compare) counts as 0, so that whole parts are taken only where they are defined.
+    // The minimum of whole numbers does not depend on the order it is taken in.
+    const auto& byOutputDelays = delays.sweeps[byOutput];
+    const auto& byQuadratureDelays = delays.sweeps[byQuadrature];
+
+    for (size_t i = 0; i < (size_t) n; ++i)
+    {
+        const float a = byOutputDelays[i] >= 1.0f ? byOutputDelays[i] : 0.0f;
+        const float b = byQuadratureDelays[i] >= 1.0f ? byQuadratureDelays[i] : 0.0f;
+        run = std::min (run, std::min ((int) a, (int) b));
+    }
+
+    return run;
+}
+
+template <size_t NumLines>
+void GardnerRoom<NumLines>::enter (const ChannelDelays& delays) noexcept
+{
+    for (size_t line = 0; line < NumLines; ++line)
+        lines[line].setDelay (delays.held[line]);
+}
+
+template <size_t NumLines>
+void GardnerRoom<NumLines>::leave (ChannelDelays& delays) noexcept
+{
+    for (size_t line = 0; line < NumLines; ++line)
+        delays.held[line] = lines[line].getDelay();
+}
+
+//==============================================================================
 template <size_t NumLines>
 void GardnerRoom<NumLines>::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
@@ -43,7 +679,7 @@ float GardnerRoom<NumLines>::lineDelay (size_t line, float spm, int channel) con
     const auto& length = lineTable[line];
     const float offset = channelOffsets[(size_t) channel];
 
-    if (length.formedInDouble)
+    if (length.formedInDouble())
         return (float) (length.lengthMs * (double) spm * (double) parameters.roomSize + (double) offset);
 
     return (float) length.lengthMs * spm * parameters.roomSize + offset;
@@ -63,592 +699,15 @@ float GardnerRoom<NumLines>::getLineDelay (size_t line, int channel) const noexc
     return lineDelay (line, samplesPerMillisecond(), channel);
 }
 
-template <size_t NumLines>
-void GardnerRoom<NumLines>::formSweptDelays (float* sweptDelays, float blockDelay, const double* lfo,
-                                            int numSamples) const noexcept
-{
-    // The swing is in samples, the same at every sample rate and room size.
-    const auto depth = (double) parameters.modDepth;
-
-    for (int i = 0; i < numSamples; ++i)
-        sweptDelays[i] = withinLine ((float) ((double) blockDelay + modulationSwing * lfo[i] * depth));
-}
-
-template <size_t NumLines>
-int GardnerRoom<NumLines>::longestRun (const std::array<float, NumLines>& delays, const float* delays1,
-                                       const float* delays4, int n) const noexcept
-{
-    int run = n;
-
-    for (size_t line = 0; line < NumLines; ++line)
-    {
-        if (line == sweptByOutput || line == sweptByQuadrature)
-            continue;
-
-        const float delay = delays[line];
-
-        if (! (delay >= 1.0f))
-            return 0;
-
-        run = std::min (run, (int) delay);
-    }
-
-    // A sweep's delays lie in [0, maximumDelay] or are NaN; one below 1 or NaN (which fails
-    // every compare) counts as 0, so that whole parts are taken only where they are defined.
-    // The minimum of whole numbers does not depend on the order it is taken in.
-    for (int i = 0; i < n; ++i)
-    {
-        const float a = delays1[i] >= 1.0f ? delays1[i] : 0.0f;
-        const float b = delays4[i] >= 1.0f ? delays4[i] : 0.0f;
-        run = std::min (run, std::min ((int) a, (int) b));
-    }
-
-    return run;
-}
-
-template <size_t NumLines>
-template <typename Graph, typename Lead, typename Close>
-void GardnerRoom<NumLines>::processChannels (juce::AudioBuffer<float>& buffer, int numChannels, Graph&& graph,
-                                             Lead&& lead, Close&& close)
-{
-    const float spm = samplesPerMillisecond();
-
-    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
-    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
-    // wherever it already lies below.
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) wholeSampleRate));
-
-    const int numSamples = buffer.getNumSamples();
-
-    // A line holds one delay for all its channels, so each channel's pass over a run sets its
-    // own first: the block's delays at the start, and from then on what its swept reads left.
-    std::array<std::array<float, NumLines>, maximumChannels> blockDelays {}, heldDelays {};
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        for (size_t line = 0; line < NumLines; ++line)
-        {
-            blockDelays[(size_t) channel][line] = lineDelay (line, spm, channel);
-            heldDelays[(size_t) channel][line] = withinLine (blockDelays[(size_t) channel][line]);
-        }
-    }
-
-    const auto enter = [this, &heldDelays] (int channel)
-    {
-        for (size_t line = 0; line < NumLines; ++line)
-            lines[line].setDelay (heldDelays[(size_t) channel][line]);
-    };
-
-    const auto leave = [this, &heldDelays] (int channel)
-    {
-        for (size_t line = 0; line < NumLines; ++line)
-            heldDelays[(size_t) channel][line] = lines[line].getDelay();
-    };
-
-    // Formed ahead, the sweeps keep the sample loop to the room's own arithmetic.
-    std::array<Run, maximumChannels> sweeps1, sweeps4;
-    std::array<int, maximumChannels> runs {};
-
-    const auto sampleBySample = [&] (int channel, int start, int n)
-    {
-        enter (channel);
-
-        {
-            ChannelPass pass (*this, channel);
-            auto* samples = buffer.getWritePointer (channel, start);
-            const auto& delays1 = sweeps1[(size_t) channel];
-            const auto& delays4 = sweeps4[(size_t) channel];
-
-            for (int i = 0; i < n; ++i)
-            {
-                const float input = samples[i];
-                samples[i] = graph (pass, input + pass.feedback, input, delays1[(size_t) i], delays4[(size_t) i]);
-            }
-
-            feedbackSamples[(size_t) channel] = pass.feedback;
-        }
-
-        leave (channel);
-    };
-
-    const auto inRuns = [&] (auto channels, int start, int n, int run)
-    {
-        constexpr size_t count = decltype (channels)::value;
-
-        for (int from = 0; from < n; from += run)
-        {
-            const int length = std::min (run, n - from);
-            std::array<const float*, count> y, input;
-            std::array<float*, count> x;
-
-            const auto pass = [&] (size_t c, auto&& stages)
-            {
-                const int channel = (int) c;
-                enter (channel);
-                RunPass runPass (*this, channel, length, sweeps1[c].data() + from, sweeps4[c].data() + from);
-                float* const samples = buffer.getWritePointer (channel, start + from);
-                input[c] = samples;
-                x[c] = runStores[c].x.data();
-                stages (runPass, samples, runStores[c]);
-                leave (channel);
-            };
-
-            for (size_t c = 0; c < count; ++c)
-                pass (c, [&] (RunPass& runPass, float* samples, RunStore& store) { y[c] = lead (runPass, samples, store); });
-
-            feedBack<count> (length, y, input, x);
-
-            for (size_t c = 0; c < count; ++c)
-                pass (c, close);
-        }
-    };
-
-    lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
-                         [&] (int channel, int start, int n, const LfoStretch& lfo)
-    {
-        const auto c = (size_t) channel;
-        formSweptDelays (sweeps1[c].data(), blockDelays[c][sweptByOutput], lfo.output.data(), n);
-        formSweptDelays (sweeps4[c].data(), blockDelays[c][sweptByQuadrature], lfo.quadrature.data(), n);
-        runs[c] = longestRun (heldDelays[c], sweeps1[c].data(), sweeps4[c].data(), n);
-
-        // Channel 0 of two waits for channel 1, so that their low-passes run side by side.
-        if (channel == 0 && numChannels == 2)
-            return;
-
-        const int run = numChannels == 2 ? std::min (runs[0], runs[1]) : runs[0];
-
-        if (run == 0)
-        {
-            for (int each = 0; each < numChannels; ++each)
-                sampleBySample (each, start, n);
-        }
-        else if (numChannels == 2)
-        {
-            inRuns (std::integral_constant<size_t, 2>(), start, n, run);
-        }
-        else
-        {
-            inRuns (std::integral_constant<size_t, 1>(), start, n, run);
-        }
-    });
-}
-
-template <size_t NumLines>
-template <size_t Channels>
-void GardnerRoom<NumLines>::feedBack (int count, const std::array<const float*, Channels>& y,
-                                      const std::array<const float*, Channels>& input,
-                                      const std::array<float*, Channels>& x) noexcept
-{
-    // The damping filter is a low-pass (set in prepare), whose step this is.
-    const float coefficient = dampingFilter.getCoefficient();
-    const float decay = parameters.decay;
-    std::array<float, Channels> state, fed;
-
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        state[c] = dampingFilter.getState ((int) c);
-        fed[c] = feedbackSamples[c];
-    }
-
-    for (int i = 0; i < count; ++i)
-    {
-        for (size_t c = 0; c < Channels; ++c)
-        {
-            x[c][i] = input[c][i] + fed[c];
-            fed[c] = OnePoleTPTFilter<float>::lowPassStep (state[c], coefficient, y[c][i] * decay);
-        }
-    }
-
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        dampingFilter.setState ((int) c, state[c]);
-        feedbackSamples[c] = fed[c];
-    }
-}
-
 //==============================================================================
-// Stage arithmetic: gains are double constants; each difference and product is formed in
-// double from the float operands and rounded to float on its own.
+GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (SmallRoom::lines, SmallRoom::channelOffset) {}
+void GardnerSmallRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<SmallRoom> (buffer, numChannels); }
 
-namespace
-{
-    /** What an allpass or nest stage feeds back from the line's output: g (delayed - g u). */
-    forcedinline float fedBack (double gain, float delayed, float u) noexcept
-    {
-        return (float) (gain * (delayed - gain * u));
-    }
+GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (MediumRoom::lines, MediumRoom::channelOffset) {}
+void GardnerMediumRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<MediumRoom> (buffer, numChannels); }
 
-    /** What an allpass or nest stage passes on: delayed - g u. */
-    forcedinline float passedOn (double gain, float delayed, float u) noexcept
-    {
-        return (float) (delayed - gain * u);
-    }
-
-    forcedinline float firstTapOf (double gain, float x) noexcept { return (float) (gain * x); }
-
-    forcedinline float withTap (float output, double gain, float x) noexcept { return (float) (output + gain * x); }
-}
-
-template <size_t NumLines>
-GardnerRoom<NumLines>::ChannelPass::ChannelPass (GardnerRoom& room, int channel) noexcept
-    : decay (room.parameters.decay),
-      feedback (room.feedbackSamples[(size_t) channel]),
-      lines (channelCursors (room.lines, channel)),
-      damping (room.dampingFilter.channel (channel))
-{
-}
-
-template <size_t NumLines>
-float GardnerRoom<NumLines>::ChannelPass::plainDelay (size_t line, float u) noexcept
-{
-    lines[line].push (u);
-    return lines[line].pop();
-}
-
-template <size_t NumLines>
-float GardnerRoom<NumLines>::ChannelPass::allpass (size_t line, double gain, float u) noexcept
-{
-    const float delayed = lines[line].pop();
-    lines[line].push (u + fedBack (gain, delayed, u));
-    return passedOn (gain, delayed, u);
-}
-
-template <size_t NumLines>
-float GardnerRoom<NumLines>::ChannelPass::modulatedAllpass (size_t line, double gain, float u, float sweptDelay) noexcept
-{
-    // The delay holds until the next such read or the next block.
-    const float delayed = lines[line].pop (sweptDelay);
-    lines[line].push (u + fedBack (gain, delayed, u));
-    return passedOn (gain, delayed, u);
-}
-
-template <size_t NumLines>
-template <typename InnerChain>
-float GardnerRoom<NumLines>::ChannelPass::nest (size_t tail, double gain, float u, InnerChain&& innerChain) noexcept
-{
-    // Only g times the stage's output enters the inner chain: u reaches the output directly
-    // as -g u and the chain only through the fed-back output.
-    const float delayed = lines[tail].pop();
-    lines[tail].push (innerChain (fedBack (gain, delayed, u)));
-    return passedOn (gain, delayed, u);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::ChannelPass::firstTap (double gain, float x) noexcept
-{
-    output = firstTapOf (gain, x);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::ChannelPass::addTap (double gain, float x) noexcept
-{
-    output = withTap (output, gain, x);
-}
-
-template <size_t NumLines>
-float GardnerRoom<NumLines>::ChannelPass::feedBackAndOutput (float y) noexcept
-{
-    feedback = damping.process (y * decay);
-    return output;
-}
-
-//==============================================================================
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::read (size_t line, float* out) noexcept
-{
-    room.lines[line].channel (channel).popRun (out, n);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::write (size_t line, const float* in) noexcept
-{
-    room.lines[line].channel (channel).pushRun (in, n);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::delay (size_t line, const float* in, float* out) noexcept
-{
-    auto cursor = room.lines[line].channel (channel);
-    cursor.popRun (out, n);
-    cursor.pushRun (in, n);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::allpassStage (size_t line, double gain, const float* u, float* out,
-                                                   const float* sweptDelays) noexcept
-{
-    Run delayed, written;
-    auto cursor = room.lines[line].channel (channel);
-
-    if (sweptDelays != nullptr)
-        cursor.popRun (delayed.data(), sweptDelays, n);
-    else
-        cursor.popRun (delayed.data(), n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float d = delayed[(size_t) i], x = u[i];
-        written[(size_t) i] = x + fedBack (gain, d, x);
-        out[i] = passedOn (gain, d, x);
-    }
-
-    cursor.pushRun (written.data(), n);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::allpass (size_t line, double gain, const float* u, float* out) noexcept
-{
-    allpassStage (line, gain, u, out, nullptr);
-}
-
-template <size_t NumLines>
-void GardnerRoom<NumLines>::RunPass::modulatedAllpass (size_t line, double gain, const float* u, float* out) noexcept
-{
-    jassert (line == sweptByOutput || line == sweptByQuadrature);
-    allpassStage (line, gain, u, out, line == sweptByOutput ? sweptDelays1 : sweptDelays4);
-}
-
-template <size_t NumLines>
-template <typename InnerChain>
-void GardnerRoom<NumLines>::RunPass::nest (size_t tail, double gain, const float* u, float* out,
-                                           InnerChain&& innerChain) noexcept
-{
-    Run delayed, inner, innerOut;
-    read (tail, delayed.data());
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float d = delayed[(size_t) i], x = u[i];
-        inner[(size_t) i] = fedBack (gain, d, x);
-        out[i] = passedOn (gain, d, x);
-    }
-
-    innerChain (static_cast<const float*> (inner.data()), innerOut.data());
-    write (tail, innerOut.data());
-}
-
-//==============================================================================
-GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (lineLengths, channelOffset) {}
-
-void GardnerSmallRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
-    {
-        x = pass.plainDelay (line0, x);
-
-        x = pass.nest (line3, 0.3, x, [&pass, delay1] (float v)
-        {
-            v = pass.modulatedAllpass (line1, 0.4, v, delay1);
-            return pass.allpass (line2, 0.6, v);
-        });
-
-        pass.firstTap (2.0, x);
-
-        x = pass.nest (line5, 0.1, x, [&pass, delay4] (float v)
-        {
-            return pass.modulatedAllpass (line4, 0.4, v, delay4);
-        });
-
-        pass.addTap (2.0, x);
-        return pass.feedBackAndOutput (x);
-    },
-    [] (RunPass& pass, const float*, RunStore& store)
-    {
-        auto& delayed = store.runs[0];
-        auto& nestA = store.runs[1];
-        auto& nestB = store.runs[2];
-
-        pass.read (line0, delayed.data());
-
-        pass.nest (line3, 0.3, delayed.data(), nestA.data(), [&pass] (const float* v, float* out)
-        {
-            Run swept;
-            pass.modulatedAllpass (line1, 0.4, v, swept.data());
-            pass.allpass (line2, 0.6, swept.data(), out);
-        });
-
-        pass.nest (line5, 0.1, nestA.data(), nestB.data(), [&pass] (const float* v, float* out)
-        {
-            pass.modulatedAllpass (line4, 0.4, v, out);
-        });
-
-        return static_cast<const float*> (nestB.data());
-    },
-    [] (RunPass& pass, float* samples, RunStore& store)
-    {
-        const auto& nestA = store.runs[1];
-        const auto& nestB = store.runs[2];
-
-        pass.write (line0, store.x.data());
-
-        for (size_t i = 0; i < (size_t) pass.n; ++i)
-            samples[i] = withTap (firstTapOf (2.0, nestA[i]), 2.0, nestB[i]);
-    });
-}
-
-//==============================================================================
-GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (lineLengths, channelOffset) {}
-
-void GardnerMediumRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float input, float delay1, float delay4)
-    {
-        x = pass.nest (line2, 0.3, x, [&pass, delay1] (float v)
-        {
-            v = pass.allpass (line0, 0.7, v);
-            return pass.modulatedAllpass (line1, 0.5, v, delay1);
-        });
-
-        pass.firstTap (1.0, x);
-        x = pass.plainDelay (line3, x);
-        x = pass.modulatedAllpass (line4, 0.5, x, delay4);
-        x = pass.plainDelay (line5, x);
-        pass.addTap (1.0, x);
-        x = pass.plainDelay (line6, x);
-
-        // The input as it came in, without the feedback, enters again in front of nest B.
-        x = x * pass.decay;
-        x = x + input;
-
-        x = pass.nest (line7, 0.3, x, [&pass] (float v)
-        {
-            return pass.allpass (line8, 0.6, v);
-        });
-
-        pass.addTap (1.0, x);
-        x = pass.plainDelay (line9, x);
-        return pass.feedBackAndOutput (x);
-    },
-    [] (RunPass& pass, const float* samples, RunStore& store)
-    {
-        // The loop closes through line 3, read before nest A's output for it is known.
-        auto& delayed3 = store.runs[0];
-        auto& swept4 = store.runs[1];
-        auto& delayed5 = store.runs[2];
-        auto& delayed6 = store.runs[3];
-        auto& intoB = store.runs[4];
-        auto& nestB = store.runs[5];
-        auto& delayed9 = store.runs[0];
-        const auto n = (size_t) pass.n;
-
-        pass.read (line3, delayed3.data());
-        pass.modulatedAllpass (line4, 0.5, delayed3.data(), swept4.data());
-        pass.delay (line5, swept4.data(), delayed5.data());
-        pass.delay (line6, delayed5.data(), delayed6.data());
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            float v = delayed6[i] * pass.decay;
-            v = v + samples[i];
-            intoB[i] = v;
-        }
-
-        pass.nest (line7, 0.3, intoB.data(), nestB.data(), [&pass] (const float* v, float* out)
-        {
-            pass.allpass (line8, 0.6, v, out);
-        });
-
-        pass.delay (line9, nestB.data(), delayed9.data());
-        return static_cast<const float*> (delayed9.data());
-    },
-    [] (RunPass& pass, float* samples, RunStore& store)
-    {
-        auto& nestA = store.runs[0];
-        const auto& delayed5 = store.runs[2];
-        const auto& nestB = store.runs[5];
-        const auto n = (size_t) pass.n;
-
-        pass.nest (line2, 0.3, store.x.data(), nestA.data(), [&pass] (const float* v, float* out)
-        {
-            Run inner;
-            pass.allpass (line0, 0.7, v, inner.data());
-            pass.modulatedAllpass (line1, 0.5, inner.data(), out);
-        });
-
-        pass.write (line3, nestA.data());
-
-        for (size_t i = 0; i < n; ++i)
-            samples[i] = withTap (withTap (firstTapOf (1.0, nestA[i]), 1.0, delayed5[i]), 1.0, nestB[i]);
-    });
-}
-
-//==============================================================================
-GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (lineLengths, channelOffset) {}
-
-void GardnerLargeRoom::process (juce::AudioBuffer<float>& buffer, int numChannels)
-{
-    processChannels (buffer, numChannels, [] (ChannelPass& pass, float x, float, float delay1, float delay4)
-    {
-        x = pass.allpass (line0, 0.3, x);
-        x = pass.modulatedAllpass (line1, 0.3, x, delay1);
-        x = pass.plainDelay (line2, x);
-        pass.firstTap (0.68, x);
-        x = pass.plainDelay (line3, x);
-
-        x = pass.nest (line5, 0.5, x, [&pass, delay4] (float v)
-        {
-            return pass.modulatedAllpass (line4, 0.25, v, delay4);
-        });
-
-        x = pass.plainDelay (line6, x);
-        pass.addTap (0.28, x);
-        x = pass.plainDelay (line7, x);
-
-        x = pass.nest (line10, 0.5, x, [&pass] (float v)
-        {
-            v = pass.allpass (line8, 0.25, v);
-            return pass.allpass (line9, 0.25, v);
-        });
-
-        pass.addTap (0.28, x);
-        return pass.feedBackAndOutput (x);
-    },
-    [] (RunPass& pass, const float*, RunStore& store)
-    {
-        // The loop closes through line 2, read before the allpasses in front of it have run.
-        auto& delayed2 = store.runs[0];
-        auto& delayed3 = store.runs[1];
-        auto& nestA = store.runs[2];
-        auto& delayed6 = store.runs[3];
-        auto& delayed7 = store.runs[4];
-        auto& nestB = store.runs[5];
-
-        pass.read (line2, delayed2.data());
-        pass.delay (line3, delayed2.data(), delayed3.data());
-
-        pass.nest (line5, 0.5, delayed3.data(), nestA.data(), [&pass] (const float* v, float* out)
-        {
-            pass.modulatedAllpass (line4, 0.25, v, out);
-        });
-
-        pass.delay (line6, nestA.data(), delayed6.data());
-        pass.delay (line7, delayed6.data(), delayed7.data());
-
-        pass.nest (line10, 0.5, delayed7.data(), nestB.data(), [&pass] (const float* v, float* out)
-        {
-            Run inner;
-            pass.allpass (line8, 0.25, v, inner.data());
-            pass.allpass (line9, 0.25, inner.data(), out);
-        });
-
-        return static_cast<const float*> (nestB.data());
-    },
-    [] (RunPass& pass, float* samples, RunStore& store)
-    {
-        auto& first = store.runs[1];
-        auto& swept = store.runs[2];
-        const auto& delayed2 = store.runs[0];
-        const auto& delayed6 = store.runs[3];
-        const auto& nestB = store.runs[5];
-
-        pass.allpass (line0, 0.3, store.x.data(), first.data());
-        pass.modulatedAllpass (line1, 0.3, first.data(), swept.data());
-        pass.write (line2, swept.data());
-
-        for (size_t i = 0; i < (size_t) pass.n; ++i)
-            samples[i] = withTap (withTap (firstTapOf (0.68, delayed2[i]), 0.28, delayed6[i]), 0.28, nestB[i]);
-    });
-}
+GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (LargeRoom::lines, LargeRoom::channelOffset) {}
+void GardnerLargeRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<LargeRoom> (buffer, numChannels); }
 
 template class GardnerRoom<6>;
 template class GardnerRoom<10>;

@@ -5,19 +5,23 @@
 #include "OnePoleTPTFilter.h"
 #include "ReverbAlgorithm.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <utility>
-#include <vector>
 
-/** The nominal length of one room line and the precision its delay is formed in.
-    The fractional lengths (4.7, 8.3, 9.8, 29.2 ms) are double constants, so their
-    delays are formed in double and rounded once; the whole-millisecond ones in float. */
+/** One row of a room's line table: the line's nominal length, the gain of the stage it
+    serves (an allpass stage's, or the nest's whose tail it is; 0 for a plain delay) and the
+    LFO value that sweeps its delay, if any. */
 struct GardnerRoomLine
 {
+    enum Sweep : size_t { byOutput, byQuadrature, unswept };
+
     double lengthMs;
-    bool formedInDouble;
+    double gain;
+    Sweep sweep;
+
+    /** The fractional lengths (4.7, 8.3, 9.8, 29.2 ms) are double constants, so their delays are
+        formed in double and rounded once; the whole-millisecond ones in float. */
+    constexpr bool formedInDouble() const noexcept { return lengthMs != (double) (long long) lengthMs; }
 };
 
 /** What the three Gardner rooms share: per channel a fixed network of plain delays,
@@ -27,16 +31,16 @@ struct GardnerRoomLine
     per-channel offset on channel 1 that decorrelates the two channels.
 
     Serves one or two channels: channels beyond the prepared count, or beyond the two the
-    per-channel tables hold, are left as they are. A room hands its graph to processChannels
-    as lambdas, twice: as stages over runs of samples, and sample by sample for the settings
-    whose lines are too short for runs; so the hot loops make no virtual call. */
+    per-channel tables hold, are left as they are. Each room's network is written once, in
+    GardnerRooms.cpp, as a graph over a pass; processNetwork schedules it (in runs of samples
+    stage by stage, or sample by sample where a line is too short for runs). */
 template <size_t NumLines>
 class GardnerRoom : public ReverbAlgorithm
 {
 public:
-    using RoomDelayLine = LinearDelayLine<float>;
     using LineTable = std::array<GardnerRoomLine, NumLines>;
 
+    static constexpr size_t numLines = NumLines;
     static constexpr int maximumDelay = 22050;   // samples, at every sample rate
     static constexpr int maximumChannels = 2;    // entries of the per-channel tables
     static constexpr double modulationSwing = 24.0; // samples either side at full depth
@@ -51,124 +55,47 @@ public:
     float getLineDelay (size_t line, int channel) const noexcept;
 
 protected:
-    GardnerRoom (const LineTable& lengths, float channelOneOffset)
-        : ReverbAlgorithm (1.75f, maximumChannels), lineTable (lengths), channelOffsets { 0.0f, channelOneOffset }
+    GardnerRoom (const LineTable& lineTableToUse, float channelOneOffset)
+        : ReverbAlgorithm (1.75f, maximumChannels), lineTable (lineTableToUse), channelOffsets { 0.0f, channelOneOffset }
     {
         for (auto& line : lines)
             line.setMaximumDelayInSamples (maximumDelay);
     }
 
-    /** One channel of the room for a stretch of samples: its lines and its low-pass as cursors
-        (their state in locals while it lives), and the block's decay. The rooms' stage forms
-        work on it; u is the value entering a stage, the result the value leaving it. They are
-        forced inline: a call per stage would keep the cursors in memory. */
-    class ChannelPass
-    {
-    public:
-        forcedinline ChannelPass (GardnerRoom& room, int channel) noexcept;
-
-        forcedinline float plainDelay (size_t line, float u) noexcept;
-        forcedinline float allpass (size_t line, double gain, float u) noexcept;
-
-        /** An allpass stage that reads at sweptDelay samples, which becomes the line's delay. */
-        forcedinline float modulatedAllpass (size_t line, double gain, float u, float sweptDelay) noexcept;
-
-        /** A nest stage on the tail line; innerChain (float) -> float runs the inner allpass stages. */
-        template <typename InnerChain>
-        forcedinline float nest (size_t tail, double gain, float u, InnerChain&& innerChain) noexcept;
-
-        forcedinline void firstTap (double gain, float x) noexcept;
-        forcedinline void addTap (double gain, float x) noexcept;
-
-        /** feedback = low-pass (y x decay); returns the tap sum. */
-        forcedinline float feedBackAndOutput (float y) noexcept;
-
-        const float decay;
-        float feedback;   // enters with the next input sample
-
-    private:
-        std::array<Cursor<RoomDelayLine>, NumLines> lines;
-        Cursor<OnePoleTPTFilter<float>> damping;
-        float output = 0.0f;
-    };
-
-    // Every room sweeps line 1 by the LFO's output and line 4 by its quadrature.
-    static constexpr size_t sweptByOutput = 1, sweptByQuadrature = 4;
-
-    using Run = std::array<float, LfoStretch::capacity>;
-
-    /** What a channel's run keeps between the stages before the feedback low-pass and those
-        after it: the stages' outputs, and x = input + feedback sample. */
-    struct RunStore
-    {
-        std::array<Run, 6> runs;
-        Run x;
-    };
-
-    /** One channel of the room for a run of samples no longer than any line's whole delay, taken
-        stage by stage: each stage a loop over the run. A line read before it is written in the
-        sample loop (an allpass, a nest's tail) then reads only what earlier runs wrote, so all
-        its reads can come first and all its writes last; so can a plain delay's. The stage
-        arithmetic is the sample loop's, operation for operation. Each stage holds its lines as
-        cursors only while it runs. */
-    class RunPass
-    {
-    public:
-        RunPass (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* delays1,
-                 const float* delays4) noexcept
-            : n (numSamples), decay (roomToUse.parameters.decay), room (roomToUse), channel (channelToUse),
-              sweptDelays1 (delays1), sweptDelays4 (delays4)
-        {
-        }
-
-        /** The reads of a plain delay whose input is known only later (handed to write). */
-        void read (size_t line, float* out) noexcept;
-        void write (size_t line, const float* in) noexcept;
-
-        /** A plain delay whose input is already known. */
-        void delay (size_t line, const float* in, float* out) noexcept;
-
-        void allpass (size_t line, double gain, const float* u, float* out) noexcept;
-
-        /** An allpass that reads at the run's swept delays of line 1 or line 4. */
-        void modulatedAllpass (size_t line, double gain, const float* u, float* out) noexcept;
-
-        /** A nest stage on the tail line; innerChain (const float* in, float* out) runs the
-            inner allpass stages over the run. */
-        template <typename InnerChain>
-        void nest (size_t tail, double gain, const float* u, float* out, InnerChain&& innerChain) noexcept;
-
-        const int n;
-        const float decay;
-
-    private:
-        void allpassStage (size_t line, double gain, const float* u, float* out, const float* sweptDelays) noexcept;
-
-        GardnerRoom& room;
-        const int channel;
-        const float* const sweptDelays1;
-        const float* const sweptDelays4;
-    };
-
-    /** The per-block settings, then the block in stretches as long as the LFO renders ahead,
-        each in runs. A run of a channel: `lead (runPass, samples, store)` runs the stages up to
-        the feedback low-pass and returns its input y; then, sample by sample, x = input +
-        feedback sample and feedback = low-pass (y x decay), for both channels side by side;
-        then `close (runPass, samples, store)` runs the stages that take store.x and replaces
-        the run's samples by the room's output. Where a line is too short for runs, the stretch
-        goes sample by sample instead: `graph (pass, x, input, delay1, delay4)` on every sample
-        returns the room's output for it; delay1 and delay4 are the swept delays lines 1 and 4
-        read at for the sample. Both give the same output. */
-    template <typename Graph, typename Lead, typename Close>
-    void processChannels (juce::AudioBuffer<float>& buffer, int numChannels, Graph&& graph, Lead&& lead, Close&& close);
-
-    std::array<RoomDelayLine, NumLines> lines;
-    OnePoleTPTFilter<float> dampingFilter;
-    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
-    std::array<float, maximumChannels> feedbackSamples {};
-    int wholeSampleRate = 44100;   // the rooms' lengths and cutoff limit follow the rate in whole hertz
+    /** The block through the room's network (see GardnerRooms.cpp for what a Network holds). */
+    template <typename Network>
+    void processNetwork (juce::AudioBuffer<float>& buffer, int numChannels);
 
 private:
+    using RoomDelayLine = LinearDelayLine<float>;
+    using Run = std::array<float, LfoStretch::capacity>;
+
+    static constexpr size_t maximumTaps = 3;   // output taps of any room
+
+    template <typename Network> class SamplePass;
+    template <typename Network> class RunPass;
+
+    /** One channel's delays: the block's, before modulation; what the lines' one shared delay
+        holds for this channel between its passes; the swept lines' delays over the current
+        stretch (by GardnerRoomLine::Sweep); and the longest run the stretch allows. */
+    struct ChannelDelays
+    {
+        std::array<float, NumLines> block, held;
+        std::array<Run, 2> sweeps;
+        int longestRun;
+    };
+
+    /** What one channel's run keeps from the first going through its network to the second:
+        the run leaving each stage (a nest's under its tail line), the medium room's input
+        entering again, the network's input x, and the output taps in signal order. */
+    struct RunMemory
+    {
+        std::array<Run, NumLines> leaving;
+        Run inputAgain;
+        Run x;
+        std::array<const float*, maximumTaps> taps;
+    };
+
     /** Allocates per-channel state for spec.numChannels, then clears the lines and the low-pass. */
     void prepareAlgorithm (const juce::dsp::ProcessSpec& spec) override;
 
@@ -176,12 +103,36 @@ private:
     float lineDelay (size_t line, float spm, int channel) const noexcept;
     static float withinLine (float delay) noexcept;
 
+    /** Each channel's block delays. */
+    std::array<ChannelDelays, maximumChannels> blockDelays (int numChannels) const noexcept;
+
+    /** The swept lines' delays over a stretch of n samples: the block delay plus the swing x lfo
+        x modDepth; then the longest run the stretch allows. */
+    void sweep (ChannelDelays& delays, const LfoStretch& lfo, int n) const noexcept;
+
     /** The longest run that can go stage by stage over a stretch of n samples: the shortest
         whole delay of any line (a swept line's over the stretch's sweeps); 0 where a line is
         shorter than one sample. (A line never reads the slot this sample writes, even at its
         full length, so reads may come before writes at every delay of 1 or more.) */
-    int longestRun (const std::array<float, NumLines>& delays, const float* delays1, const float* delays4,
-                    int n) const noexcept;
+    int longestRun (const ChannelDelays& delays, int n) const noexcept;
+
+    /** A line holds one delay for all its channels: a channel's pass sets its own first, and
+        keeps what its swept reads left. */
+    void enter (const ChannelDelays& delays) noexcept;
+    void leave (ChannelDelays& delays) noexcept;
+
+    template <typename Network>
+    void sampleBySample (int channel, float* samples, int n, ChannelDelays& delays);
+
+    template <typename Network, size_t Channels>
+    void inRuns (juce::AudioBuffer<float>& buffer, int start, int n, int run,
+                 std::array<ChannelDelays, maximumChannels>& delays);
+
+    /** One going through the network for a channel's run of length samples from `from` on in
+        the stretch; returns what the graph returns. */
+    template <typename Network>
+    const float* goThrough (int channel, int from, int length, ChannelDelays& delays, const float* x,
+                            const float* input);
 
     /** x = input + feedback sample, then feedback = low-pass (y x decay), over count samples of
         the first Channels channels, the channels as lanes of one loop: the rooms' one
@@ -190,12 +141,15 @@ private:
     void feedBack (int count, const std::array<const float*, Channels>& y,
                    const std::array<const float*, Channels>& input, const std::array<float*, Channels>& x) noexcept;
 
-    /** The delays a swept line reads at over a stretch: its block delay plus the swing x lfo x modDepth. */
-    void formSweptDelays (float* sweptDelays, float blockDelay, const double* lfo, int numSamples) const noexcept;
+    std::array<RoomDelayLine, NumLines> lines;
+    OnePoleTPTFilter<float> dampingFilter;
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
+    std::array<float, maximumChannels> feedbackSamples {};
+    int wholeSampleRate = 44100;   // the rooms' lengths and cutoff limit follow the rate in whole hertz
 
     LineTable lineTable;
     std::array<float, maximumChannels> channelOffsets;
-    std::array<RunStore, maximumChannels> runStores;
+    std::array<RunMemory, maximumChannels> runMemory;
 };
 
 /** The small room: 24 ms delay, a nest of two allpasses, a nest of one allpass; taps 2.0
@@ -207,13 +161,6 @@ public:
     ~GardnerSmallRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
-
-    static constexpr LineTable lineLengths { { { 24.0, false }, { 22.0, false }, { 8.3, true },
-                                         { 4.7, true }, { 30.0, false }, { 36.0, false } } };
-    static constexpr float channelOffset = 7.0f;
-
-private:
-    enum : size_t { line0, line1, line2, line3, line4, line5 };
 };
 
 /** The medium room: a nest of two allpasses straight at the input, delays and an allpass,
@@ -226,14 +173,6 @@ public:
     ~GardnerMediumRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
-
-    static constexpr LineTable lineLengths { { { 8.3, true }, { 22.0, false }, { 4.7, true }, { 5.0, false },
-                                         { 30.0, false }, { 67.0, false }, { 15.0, false }, { 9.8, true },
-                                         { 29.2, true }, { 108.0, false } } };
-    static constexpr float channelOffset = 15.0f;
-
-private:
-    enum : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9 };
 };
 
 /** The large room: two allpasses, delays with a tap 0.68 after 4 ms, a nest of one
@@ -245,12 +184,4 @@ public:
     ~GardnerLargeRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
-
-    static constexpr LineTable lineLengths { { { 8.0, false }, { 12.0, false }, { 4.0, false }, { 17.0, false },
-                                         { 62.0, false }, { 25.0, false }, { 31.0, false }, { 3.0, false },
-                                         { 76.0, false }, { 30.0, false }, { 24.0, false } } };
-    static constexpr float channelOffset = 23.0f;
-
-private:
-    enum : size_t { line0, line1, line2, line3, line4, line5, line6, line7, line8, line9, line10 };
 };

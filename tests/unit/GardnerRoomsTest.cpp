@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <typeinfo>
@@ -148,7 +149,7 @@ namespace
         {
             auto& room = dynamic_cast<Room&> (algorithm);
             std::vector<float> delays;
-            for (size_t line = 0; line < Room::lineLengths.size(); ++line)
+            for (size_t line = 0; line < Room::numLines; ++line)
                 delays.push_back (room.getLineDelay (line, channel));
             return delays;
         };
@@ -178,8 +179,10 @@ namespace
 
         float allpass (size_t k, double g, float u, double sweep = 0.0)
         {
-            const auto delay = (float) ((double) delays[k] + 24.0 * sweep * (double) parameters.modDepth);
-            const float delayed = lines[k].read (now, delay);
+            // A swept delay is held within the line: 0 to 22050 samples.
+            const auto delay = std::clamp ((float) ((double) delays[k] + 24.0 * sweep * (double) parameters.modDepth),
+                                           0.0f, 22050.0f);
+            const float delayed = readBeforePush (k, delay);
             lines[k].push (u + (float) (g * (delayed - g * u)));
             return (float) (delayed - g * u);
         }
@@ -187,9 +190,20 @@ namespace
         template <typename Inner>
         float nest (size_t k, double g, float u, Inner inner)
         {
-            const float delayed = lines[k].read (now, delays[k]);
+            const float delayed = readBeforePush (k, delays[k]);
             lines[k].push (inner ((float) (g * (delayed - g * u))));
             return (float) (delayed - g * u);
+        }
+
+        // Under one sample, a read before this sample's push meets the slot the push is about
+        // to write, which holds a sample from before the test (a line holds 22052): 0.
+        float readBeforePush (size_t k, float delay) const
+        {
+            if (delay >= 1.0f)
+                return lines[k].read (now, delay);
+
+            const float nearer = 0.0f, further = lines[k].read (now, 1.0f);
+            return nearer + delay * (further - nearer);
         }
 
         void tap (double k, float x, bool first = false) { out = (float) ((first ? 0.0f : out) + k * x); }
@@ -257,6 +271,8 @@ namespace
                                              std::vector<float> delays, double sampleRate,
                                              const ReverbProcessorParameters& stored)
     {
+        // As the room's processBlock, with denormals flushed to zero.
+        const juce::ScopedNoDenormals noDenormals;
         RoomModel model (std::move (delays), sampleRate, stored);
         std::vector<float> out ((size_t) numSamples);
         for (int i = 0; i < numSamples; ++i)
@@ -346,6 +362,7 @@ TEST_P (GardnerRoomTest, MatchesItsNetworkWrittenOutSampleBySample)
         { 44100.0, 0.8f, 7000.0f, 1.0f, 0.0f, 1.0f },   // LFO at rest: output 0, quadrature 1
         { 96000.0, 0.7f, 3000.0f, 0.5f, 2.0f, 0.0f },
         { 22050.0, 0.5f, 20000.0f, 0.2f, 1.0f, 0.7f },   // the cutoff held below half the rate
+        { 4000.0, 0.9f, 20000.0f, 1.0f, 5.0f, 0.0f },    // a swept line under one sample: sample by sample
     };
 
     for (const auto& c : cases)
