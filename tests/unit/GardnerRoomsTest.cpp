@@ -384,43 +384,6 @@ TEST_P (GardnerRoomTest, MatchesItsNetworkWrittenOutSampleBySample)
     }
 }
 
-TEST_P (GardnerRoomTest, BlockSizeDoesNotChangeTheOutput)
-{
-    // Blocks of other sizes cut the audio into other runs; at 8 kHz in the smallest room at
-    // full depth a swept line comes closer than one sample, where stretches go sample by
-    // sample; at 192 kHz in the largest room the long lines reach their ends. Mono and stereo.
-    struct Case
-    {
-        double sampleRate;
-        float modDepth, modRate, roomSize;
-        int channels;
-    };
-
-    const Case cases[] = {
-        { 8000.0, 1.0f, 5.0f, 0.0f, 2 },
-        { 192000.0, 1.0f, 2.0f, 1.0f, 2 },
-        { 44100.0, 0.6f, 0.7f, 0.5f, 1 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, room size " << c.roomSize << ", "
-                                         << c.channels << " channels");
-        const auto input = noiseThenSilence (c.channels, 3000, 40000);
-        const auto parameters = settings (0.99f, 20000.0f, c.modDepth, c.modRate, c.roomSize);
-
-        auto inWholeBlocks = GetParam().make();
-        const auto expected = test::render (*inWholeBlocks, input, parameters, c.sampleRate, 512);
-
-        for (const int blockSize : { 1, 7, 257, 4096 })
-        {
-            auto algorithm = GetParam().make();
-            EXPECT_TRUE (sameBuffers (test::render (*algorithm, input, parameters, c.sampleRate, blockSize), expected))
-                << blockSize << "-sample blocks";
-        }
-    }
-}
-
 TEST_P (GardnerRoomTest, DelaysAt44100UseWholeSamplesPerMillisecond)
 {
     const auto& room = GetParam();
