@@ -18,7 +18,6 @@ class LargeConcertHallB : public TankReverb
 {
 public:
     LargeConcertHallB();
-    ~LargeConcertHallB() override {}
 
     /** Clears the lines and the damping filter and restarts the LFO; the tank's end values
         stay and enter the input stages at the next sample. */

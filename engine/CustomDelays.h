@@ -192,13 +192,13 @@ public:
 
             // A few splits at a time first (a loop that vectorises); then, where neither the
             // read position nor any read wraps, the reads as plain offsets from it.
-            constexpr int chunk = 64;
-            int wholes[chunk];
-            T fractions[chunk];
+            constexpr int atATime = 64;
+            int wholes[atATime];
+            T fractions[atATime];
 
-            for (int from = 0; from < n; from += chunk)
+            for (int from = 0; from < n; from += atATime)
             {
-                const int count = std::min (chunk, n - from);
+                const int count = std::min (atATime, n - from);
                 int highest = 0;
 
                 for (int t = 0; t < count; ++t)

@@ -17,7 +17,6 @@ class DattorroPlate : public TankReverb
 {
 public:
     DattorroPlate();
-    ~DattorroPlate() override {}
 
     /** Does nothing: the tail is cleared only by prepare. */
     void reset() override;

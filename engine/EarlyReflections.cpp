@@ -69,22 +69,7 @@ void EarlyReflections::process (juce::AudioBuffer<float>& buffer, int numChannel
     if (numSamples <= 0 || numChannels <= 0)
         return;
 
-    // Only a host that breaks its promised block size gets here with a longer block.
-    if ((size_t) numSamples > scaledInput.size())
-        scaledInput.resize ((size_t) numSamples);
-
-    const float* left = buffer.getReadPointer (0);
-    if (buffer.getNumChannels() > 1)
-    {
-        const float* right = buffer.getReadPointer (1);
-        for (int i = 0; i < numSamples; ++i)
-            scaledInput[(size_t) i] = (double) (((left[i] + right[i]) * 0.5f) * gain);
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            scaledInput[(size_t) i] = (double) (left[i] * gain);
-    }
+    monoOfFirstTwoChannels (buffer, numSamples, scaledInput, [g = gain] (float mono) { return (double) (mono * g); });
 
     for (auto& line : crossFeedLines)
         line.setDelay ((float) crossFeedDelay);

@@ -21,7 +21,6 @@ class EarlyReflections : public ReverbAlgorithm
 {
 public:
     EarlyReflections();
-    ~EarlyReflections() override {}
 
     void reset() override;
 

@@ -39,7 +39,6 @@ public:
         or "Householder" (exact, case-sensitive); any other name builds the Anderson network.
         The delay lines, filters and LFOs are made by prepare. */
     GeneralizedFDN (int order, std::string matrixName);
-    ~GeneralizedFDN() override {}
 
     /** Clears the delay lines and the low-passes. */
     void reset() override;

@@ -20,7 +20,6 @@ class Freeverb : public ReverbAlgorithm
 {
 public:
     Freeverb() : ReverbAlgorithm (1.75f) {}
-    ~Freeverb() override {}
 
     /** Clears the lines and the low-passes; the LFOs keep their phase. */
     void reset() override;

@@ -45,7 +45,6 @@ public:
     static constexpr int maximumChannels = 2;    // entries of the per-channel tables
     static constexpr double modulationSwing = 24.0; // samples either side at full depth
 
-    ~GardnerRoom() override {}
 
     /** Clears every delay line and the damping low-pass; the LFOs and the feedback samples stay. */
     void reset() override;
@@ -158,7 +157,6 @@ class GardnerSmallRoom : public GardnerRoom<6>
 {
 public:
     GardnerSmallRoom();
-    ~GardnerSmallRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };
@@ -170,7 +168,6 @@ class GardnerMediumRoom : public GardnerRoom<10>
 {
 public:
     GardnerMediumRoom();
-    ~GardnerMediumRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };
@@ -181,7 +178,6 @@ class GardnerLargeRoom : public GardnerRoom<11>
 {
 public:
     GardnerLargeRoom();
-    ~GardnerLargeRoom() override {}
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };

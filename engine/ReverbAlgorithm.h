@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 /** Keeps a function out of line, for a loop whose values would otherwise stay in registers
     around calls in the code it is inlined into, spilled and restored at every sample. */
@@ -12,6 +13,31 @@
 #else
  #define CINDERMOOR_OUT_OF_LINE __attribute__ ((noinline))
 #endif
+
+/** The mono signal of a block in `mono`: the mean of channels 0 and 1, or channel 0 alone,
+    each sample as `form` gives it. `mono` holds the prepared maximum block; only a caller that
+    breaks the promised block size makes it grow (and so allocate). */
+template <typename Sample, typename Form>
+void monoOfFirstTwoChannels (const juce::AudioBuffer<float>& buffer, int numSamples, std::vector<Sample>& mono,
+                             Form&& form)
+{
+    if ((size_t) numSamples > mono.size())
+        mono.resize ((size_t) numSamples);
+
+    const float* left = buffer.getReadPointer (0);
+
+    if (buffer.getNumChannels() > 1)
+    {
+        const float* right = buffer.getReadPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+            mono[(size_t) i] = form ((left[i] + right[i]) * 0.5f);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            mono[(size_t) i] = form (left[i]);
+    }
+}
 
 /** What every algorithm (and the early reflections) shares around its own network: the stored
     parameter set with the common hand-over rule, what prepare was given, and the start of every

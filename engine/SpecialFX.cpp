@@ -252,21 +252,7 @@ void EventHorizon::process (juce::AudioBuffer<float>& buffer, int numChannels)
     if (numSamples <= 0 || numChannels <= 0)
         return;
 
-    // Only a host that breaks its promised block size gets here with a longer block.
-    if ((size_t) numSamples > monoSignal.size())
-        monoSignal.resize ((size_t) numSamples);
-
-    const float* left = buffer.getReadPointer (0);
-    if (buffer.getNumChannels() > 1)
-    {
-        const float* right = buffer.getReadPointer (1);
-        for (int n = 0; n < numSamples; ++n)
-            monoSignal[(size_t) n] = (left[n] + right[n]) * 0.5f;
-    }
-    else
-    {
-        std::copy (left, left + numSamples, monoSignal.begin());
-    }
+    monoOfFirstTwoChannels (buffer, numSamples, monoSignal, [] (float mono) { return mono; });
 
     // Each section only ever sees its own input in sample order, so the block runs section by
     // section over stretches of samples (the mono signal is complete before any output is

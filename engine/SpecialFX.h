@@ -17,7 +17,6 @@ class Constellation : public ReverbAlgorithm
 {
 public:
     Constellation();
-    ~Constellation() override {}
 
     /** Clears the tap line and the damping low-pass; the high-pass, LFOs and feedback stay. */
     void reset() override;
@@ -64,7 +63,6 @@ class EventHorizon : public ReverbAlgorithm
 {
 public:
     EventHorizon();
-    ~EventHorizon() override {}
 
     /** Clears every allpass section's line; low-passes and LFO keep their state. */
     void reset() override;

@@ -5,7 +5,7 @@
 #
 #   scripts/instructions.sh <benchmark filter> <function> [<benchmark filter> <function> ...]
 #
-#   scripts/instructions.sh 'alone/DattorroPlate/default' 'ReverbAlgorithm::processBlock'
+#   scripts/instructions.sh 'alone/DattorroPlate/default' 'DattorroPlate::process'
 #   scripts/instructions.sh 'chain/DattorroPlate/default' 'CindermoorAudioProcessor::processBlock'
 #
 # Only the named function and what it calls are counted (lambdas defined in it too: the pattern
