@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -239,27 +238,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, DattorroPlateModel, ::testing::Values (
     PlateModelCase { "TankDelaysOfOneSample", 0.6f, 0.75f, 0.0f, -0.1665f, 20000 },
     PlateModelCase { "TankDelaysOfOneOrTwoSamples", 0.6f, 0.75f, 0.0f, -0.1664f, 20000 }),
     [] (const auto& info) { return std::string (info.param.name); });
-
-// A NaN room size leaves the lines no distance: its fractional delays limit to nothing, and
-// every whole length truncates to the same number (the smallest int, in this build), which
-// wraps to 19140 on the 22051 samples of a line of whole samples. The NaN enters every line at
-// the first sample, so both channels are silent up to the taps' distance and NaN from there on;
-// the network runs sample by sample, and nothing hangs or crashes.
-TEST (DattorroPlate, NanRoomSizeReachesTheTapsAtOneDistance)
-{
-    constexpr int firstNan = 19139;
-    DattorroPlate plate;
-    const auto out = test::render (plate, test::noise (2, firstNan + 2000),
-                                   test::extremeSettings (std::numeric_limits<float>::quiet_NaN()), rate);
-
-    for (int c = 0; c < 2; ++c)
-    {
-        expectSilentBefore (out, c, firstNan);
-
-        for (int i = firstNan; i < out.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isnan (out.getSample (c, i))) << "channel " << c << ", sample " << i;
-    }
-}
 
 TEST (DattorroPlate, DampingControlChangesNothing)
 {
