@@ -3,7 +3,6 @@
 #include "CutoffLimit.h"
 #include "Lanes.h"
 
-
 namespace
 {
     //==============================================================================
@@ -84,7 +83,6 @@ namespace
     };
 
     constexpr InputGains inputGains { 0.812, 0.188, 0.5, 0.688, 0.312, -0.125, 0.875 };
-    constexpr int inputMaximum = 4;
 
     /** What one stage delay adds to a channel's output: one or two taps, at positions read after
         the push (p reads what was pushed p - 1 samples before), their weighted sum formed in double
@@ -130,12 +128,6 @@ namespace
         reads are then walked as plain arrays for as long as the others' (a short stage delay in
         room of its own would wrap every 16 samples). */
     constexpr LockstepLayout<numTankLines> tankLayout { equalLockstepCapacities<numTankLines> (longestMaximum) };
-
-    /** A channel's input stage: the memories of its low-pass and of its feedback filter, and its
-        one-sample delay. */
-    enum InputLine { inputFilterLine, inputDelayLine, feedbackFilterLine, numInputLines };
-
-    constexpr LockstepLayout<numInputLines> inputLayout { equalLockstepCapacities<numInputLines> (inputMaximum) };
 
     /** The place a tank line belongs to, and its half. */
     constexpr std::pair<Place, int> placeOf (TankLine line) noexcept
@@ -244,79 +236,66 @@ namespace
         return settings[(size_t) place].taps[(size_t) (2 + half)].second;
     }
 
-    /** The input stage's reads, each of a line delaying by one sample, and its feedback gains. */
+    /** The input stage's feedback gains. */
     struct InputSettings
     {
-        FractionalRead beforePush, afterPush;
         double endValueDecay, filteredDecay;
     };
 
     InputSettings inputSettings (float decay) noexcept
     {
-        return { fractionalRead (1.0f, inputMaximum, true), fractionalRead (1.0f, inputMaximum, false),
-                 (double) decay * inputGains.endValueDecay, (double) decay * inputGains.filteredDecay };
+        return { (double) decay * inputGains.endValueDecay, (double) decay * inputGains.filteredDecay };
     }
 
     //==============================================================================
     // The input stage.
 
-    /** What a channel's three one-sample lines held one and two samples ago, kept in locals
-        for a loop: each line is read at a delay of exactly 1 (distances 1 and 2, fraction 0). */
-    struct InputHistory
-    {
-        float lowPass1, lowPass2, delay1, delay2, filter1, filter2;
+    using InputHistory = LargeConcertHallB::InputHistory;
 
-        explicit InputHistory (const Cursor<LockstepLines>& lines) noexcept
-            : lowPass1 (lines.back (inputLayout[inputFilterLine], 1)), lowPass2 (lines.back (inputLayout[inputFilterLine], 2)),
-              delay1 (lines.back (inputLayout[inputDelayLine], 1)), delay2 (lines.back (inputLayout[inputDelayLine], 2)),
-              filter1 (lines.back (inputLayout[feedbackFilterLine], 1)), filter2 (lines.back (inputLayout[feedbackFilterLine], 2))
-        {
-        }
-    };
+    /** What each of the input stage's lines reads: a linearly interpolating line read at a delay
+        of exactly 1 weighs the inputs one and two back by 1 and 0 (so an infinity two back still
+        gives NaN, as such a line gives). */
+    inline float oneSampleBack (float last, float beforeLast) noexcept
+    {
+        return LockstepLines::Steps::interpolate (last, beforeLast, 0.0f);
+    }
 
     /** A channel's input stage for sample x, given the end value that enters it; returns the
-        start value of its half. The lines still take every sample (for the next block); their
-        reads come from `history`. */
-    inline float inputStage (Cursor<LockstepLines>& lines, InputHistory& history, float& dampingState,
-                             float dampingCoefficient, float x, float endValue, const InputSettings& settings) noexcept
+        start value of its half. */
+    inline float inputStage (InputHistory& history, float& dampingState, float dampingCoefficient, float x,
+                             float endValue, const InputSettings& settings) noexcept
     {
-        using Cursor = Cursor<LockstepLines>;
-
-        float input = Cursor::interpolate (history.lowPass1, history.lowPass2, settings.beforePush.fraction);
+        float input = oneSampleBack (history.lowPass1, history.lowPass2);
         const auto lowPassed = (float) (inputGains.lowPassInput * x + inputGains.lowPassMemory * input);
-        lines.push (inputLayout[inputFilterLine], lowPassed);
         history.lowPass2 = history.lowPass1;
         history.lowPass1 = lowPassed;
 
-        lines.push (inputLayout[inputDelayLine], input);
-        const float delayed = Cursor::interpolate (history.delay1, history.delay2, settings.afterPush.fraction);
+        const float delayed = oneSampleBack (history.delay1, history.delay2);
         history.delay2 = history.delay1;
         history.delay1 = input;
         input = (float) (inputGains.delayed * delayed);
 
         input = (float) (input + endValue * settings.endValueDecay);
         const auto filtered = (float) (inputGains.filterEndValue * endValue
-                                       + inputGains.filterMemory * Cursor::interpolate (history.filter1, history.filter2, settings.beforePush.fraction));
-        lines.push (inputLayout[feedbackFilterLine], filtered);
+                                       + inputGains.filterMemory * oneSampleBack (history.filter1, history.filter2));
         history.filter2 = history.filter1;
         history.filter1 = filtered;
         input = (float) (input + filtered * settings.filteredDecay);
 
-        lines.advance();
         return OnePoleTPTFilter<float>::lowPassStep (dampingState, dampingCoefficient, input);
     }
 
-    /** A channel's input stage as a loop holds it: its lines, its damping low-pass's state and
-        coefficient, and its last result (the start value of its half). */
+    /** A channel's input stage as a loop holds it: its lines' history, its damping low-pass's
+        state and coefficient, and its last result (the start value of its half). */
     struct InputChannel
     {
-        Cursor<LockstepLines> lines;
+        InputHistory history;
         float dampingState, dampingCoefficient, start;
     };
 
-    InputChannel inputChannel (LockstepLines& lines, const OnePoleTPTFilter<float>& damping, float start) noexcept
+    InputChannel inputChannel (const InputHistory& history, const OnePoleTPTFilter<float>& damping, float start) noexcept
     {
-        return { lines.cursor(), damping.getState (0), damping.getCoefficient(), start };
+        return { history, damping.getState (0), damping.getCoefficient(), start };
     }
 
     /** Values per channel (or half) for each sample of a run. */
@@ -333,17 +312,17 @@ namespace
         auto& [channel0, channel1] = channels;
         float x0 = channel0.start, x1 = channel1.start;
         float state0 = channel0.dampingState, state1 = channel1.dampingState;
-        InputHistory history0 (channel0.lines), history1 (channel1.lines);
+        auto history0 = channel0.history, history1 = channel1.history;
 
         for (int j = 0; j < n; ++j)
         {
             const auto k = (size_t) j;
 
             if (block.numChannels > 0)
-                x0 = inputStage (channel0.lines, history0, state0, channel0.dampingCoefficient, block.channels[0][first + j], endValues[0][k], settings);
+                x0 = inputStage (history0, state0, channel0.dampingCoefficient, block.channels[0][first + j], endValues[0][k], settings);
 
             if (block.numChannels > 1)
-                x1 = inputStage (channel1.lines, history1, state1, channel1.dampingCoefficient, block.channels[1][first + j], endValues[1][k], settings);
+                x1 = inputStage (history1, state1, channel1.dampingCoefficient, block.channels[1][first + j], endValues[1][k], settings);
 
             starts[0][k] = x0;
             starts[1][k] = x1;
@@ -353,6 +332,8 @@ namespace
         channel1.start = x1;
         channel0.dampingState = state0;
         channel1.dampingState = state1;
+        channel0.history = history0;
+        channel1.history = history1;
     }
 
     //==============================================================================
@@ -699,13 +680,11 @@ LargeConcertHallB::LargeConcertHallB() : TankReverb (0.5) {}
 
 void LargeConcertHallB::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    wholeSampleRate = (int) spec.sampleRate;
-
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
 
     for (auto& stage : inputStages)
     {
-        stage.lines.prepare (inputLayout.totalSize);
+        stage.history = {};
         stage.damping.prepare (monoSpec);
     }
 
@@ -718,13 +697,13 @@ void LargeConcertHallB::reset()
 {
     for (auto& stage : inputStages)
     {
-        stage.lines.clear();
+        stage.history = {};
         stage.damping.reset();
     }
 
     tank.clear();
 
-    lfos.restart ((double) wholeSampleRate);
+    lfos.restart ((double) (int) sampleRate);
 }
 
 void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChannels)
@@ -732,8 +711,9 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
     const auto block = beginBlock (buffer, numChannels);
 
     // The damping cutoff reaches 20 kHz, which is not below half of sample rates up to 40 kHz.
+    const float dampingCutoff = limitCutoff (parameters.damping, sampleRate);
     for (auto& stage : inputStages)
-        stage.damping.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
+        stage.damping.setCutoffFrequency (dampingCutoff);
 
     const float rs = parameters.roomSize;
     const auto settings = tankSettings (rs, parameters.diffusion, parameters.decay);
@@ -743,8 +723,8 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
     const auto toChannel1 = outputTaps<channel1Output> (settings);
 
     auto lines = tank.cursor();
-    std::array<InputChannel, 2> channels { inputChannel (inputStages[0].lines, inputStages[0].damping, channelInput[0]),
-                                           inputChannel (inputStages[1].lines, inputStages[1].damping, channelInput[1]) };
+    std::array<InputChannel, 2> channels { inputChannel (inputStages[0].history, inputStages[0].damping, channelInput[0]),
+                                           inputChannel (inputStages[1].history, inputStages[1].damping, channelInput[1]) };
 
     // Over a run: each half's start value, and the end value that enters each channel's input
     // stage (that of the other half): [0] at the run's first sample, [k + 1] after its sample k.
@@ -803,8 +783,7 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
             for (auto& values : endValues)
                 values[0] = values[(size_t) n];
 
-            for (int j = 0; j < n; ++j)
-                lines.advance();
+            lines.advance (n);
         });
 
         if (block.numChannels > 0)
@@ -816,6 +795,7 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
 
     for (size_t c = 0; c < 2; ++c)
     {
+        inputStages[c].history = channels[c].history;
         inputStages[c].damping.setState (0, channels[c].dampingState);
         channelInput[c] = channels[c].start;
         channelFeedback[c] = endValues[c][0];

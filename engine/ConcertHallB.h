@@ -23,6 +23,14 @@ public:
         stay and enter the input stages at the next sample. */
     void reset() override;
 
+    /** What a channel's input stage keeps of its three one-sample lines (the memories of its
+        low-pass and of its feedback filter, and its one-sample delay): each line's last two
+        inputs, which are all that a line read one sample back reads. */
+    struct InputHistory
+    {
+        float lowPass1 = 0.0f, lowPass2 = 0.0f, delay1 = 0.0f, delay2 = 0.0f, filter1 = 0.0f, filter2 = 0.0f;
+    };
+
 private:
     /** Allocates the lines (an input stage for channels 0 and 1, the tank) and clears them;
         restarts the LFO. Does not call reset(). */
@@ -32,11 +40,10 @@ private:
         others keep their contents. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
-    /** One channel's input stage: its three one-sample lines advance only while the channel
-        is processed. */
+    /** One channel's input stage: its lines take a sample only while the channel is processed. */
     struct InputStage
     {
-        LockstepLines lines;
+        InputHistory history;
         OnePoleTPTFilter<float> damping;
     };
 
@@ -45,6 +52,4 @@ private:
 
     std::array<float, 2> channelInput { 0.0f, 0.0f };    // start value of half 0 and of half 1
     std::array<float, 2> channelFeedback { 0.0f, 0.0f }; // end value of half 1 (index 0) and of half 0 (index 1)
-
-    int wholeSampleRate = 44100;       // the rate in whole hertz, for reset()
 };

@@ -355,13 +355,12 @@ namespace
             // The right half's output: its second delay's, not scaled by decay.
             rightTankOutput = ring.back (layout[tankDelayRight2], reads.output[tankDelayRight2] - (unsigned) (n - 1));
 
-            for (int j = 0; j < n; ++j)
-                ring.advance();
+            ring.advance (n);
         }
     };
 }
 
-DattorroPlate::DattorroPlate() : TankReverb (0.25) {}
+DattorroPlate::DattorroPlate() : TankReverb (0.25), decayLimit (ringDecayLimit (parameters.diffusion)) {}
 
 void DattorroPlate::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
@@ -381,15 +380,9 @@ void DattorroPlate::reset()
 {
 }
 
-float DattorroPlate::limitedDecay() noexcept
+void DattorroPlate::parametersChanged()
 {
-    if (parameters.diffusion != decayLimitDiffusion)
-    {
-        decayLimitDiffusion = parameters.diffusion;
-        decayLimit = ringDecayLimit (parameters.diffusion);
-    }
-
-    return std::min (parameters.decay, decayLimit);
+    decayLimit = ringDecayLimit (parameters.diffusion);
 }
 
 void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
@@ -401,7 +394,7 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     const float roomSize = parameters.roomSize;
     const Reads reads (roomSize);
-    const float decay = limitedDecay();
+    const float decay = std::min (parameters.decay, decayLimit);
     const float diffusion = parameters.diffusion;
 
     auto ring = lines.cursor();

@@ -3,8 +3,6 @@
 #include "OnePoleTPTFilter.h"
 #include "TankCommon.h"
 
-#include <limits>
-
 /** A plate reverb built as an allpass ring.
 
     The block is summed to mono. The left half of the tank takes that signal band-limited
@@ -37,8 +35,8 @@ private:
         contents. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
-    /** The decay limited where the ring could grow, recomputed only when the diffusion changes. */
-    float limitedDecay() noexcept;
+    /** The decay's limit, where the ring could grow, follows the diffusion. */
+    void parametersChanged() override;
 
     // Every line of the ring and of the input diffusers, each of maximumDelay.
     LockstepLines lines;
@@ -47,6 +45,6 @@ private:
     // The right half's output, which enters the left half at the next sample.
     float rightTankOutput = 0.0f;
 
-    // NaN matches no diffusion, so the first block computes the limit.
-    float decayLimit = 0.0f, decayLimitDiffusion = std::numeric_limits<float>::quiet_NaN();
+    // The largest decay at which the ring stays below its gain limit, for the stored diffusion.
+    float decayLimit;
 };

@@ -145,15 +145,16 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
     : ReverbAlgorithm (1.75f), order (std::clamp (order, 1, maxOrder))
 {
     const auto chosen = configuration (matrixType (matrixName));
-    matrixScale = chosen.matrixScale;
-    mixingMatrix = chosen.mixingMatrix;
     delayLengths = chosen.delayLengths;
     inputLines = chosen.inputLines;
-    modulatedLines = chosen.modulatedLines;
+
+    const auto lineOrNone = [this] (int l) { return l < this->order ? l : -1; };
+    sweptByOutput = lineOrNone (chosen.modulatedLines[FDNConfiguration::byOutput]);
+    sweptByQuadrature = lineOrNone (chosen.modulatedLines[FDNConfiguration::byQuadrature]);
 
     for (size_t l = 0; l < (size_t) maxOrder; ++l)
         for (size_t m = 0; m < (size_t) maxOrder; ++m)
-            scaledColumns[m][l] = mixingMatrix[l][m] * matrixScale;
+            scaledColumns[m][l] = chosen.mixingMatrix[l][m] * chosen.matrixScale;
 }
 
 void GeneralizedFDN::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
@@ -195,9 +196,9 @@ int GeneralizedFDN::inputLineOf (int c) const noexcept
 const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
 {
     // Were both swept lines the same, the quadrature would win.
-    return l == block.sweptByQuadrature ? &quadratureReads
-         : l == block.sweptByOutput     ? &outputReads
-                                        : nullptr;
+    return l == sweptByQuadrature ? &quadratureReads
+         : l == sweptByOutput     ? &outputReads
+                                  : nullptr;
 }
 
 //==============================================================================
@@ -369,8 +370,7 @@ public:
     /** The lines move on by the run; its last outputs become those of the step before. */
     void advance (int n) noexcept
     {
-        for (int j = 0; j < n; ++j)
-            ring.advance();
+        ring.advance (n);
 
         for (size_t l = 0; l < (size_t) maxOrder; ++l)
             fdn.lineOutputs[l][runStart - 1] = fdn.lineOutputs[l][runStart - 1 + n];
@@ -467,21 +467,17 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     block.decay = parameters.decay;
 
-    const auto lineOrNone = [this] (int l) { return l < order ? l : -1; };
-    block.sweptByOutput = lineOrNone (modulatedLines[FDNConfiguration::byOutput]);
-    block.sweptByQuadrature = lineOrNone (modulatedLines[FDNConfiguration::byQuadrature]);
-
     // Every line is read after its push; one that is not swept reads at its base delay all block.
     for (size_t l = 0; l < (size_t) order; ++l)
         block.baseReads[l] = fractionalRead (block.baseDelays[l], maximumDelayInSamples, false);
 
-    const float outputBase = block.sweptByOutput >= 0 ? block.baseDelays[(size_t) block.sweptByOutput] : 0.0f;
-    const float quadratureBase = block.sweptByQuadrature >= 0 ? block.baseDelays[(size_t) block.sweptByQuadrature] : 0.0f;
+    block.outputBase = sweptByOutput >= 0 ? block.baseDelays[(size_t) sweptByOutput] : 0.0f;
+    block.quadratureBase = sweptByQuadrature >= 0 ? block.baseDelays[(size_t) sweptByQuadrature] : 0.0f;
 
     for (auto& channel : channels)
     {
-        channel.outputDelay = { outputBase };
-        channel.quadratureDelay = { quadratureBase };
+        channel.outputDelay = { block.outputBase };
+        channel.quadratureDelay = { block.quadratureBase };
     }
 
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
@@ -514,11 +510,8 @@ void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noe
 
     // Base + 16 x the LFO value narrowed to float, a negative (or NaN) delay keeping the one
     // before, as a delay line's pop does.
-    const auto& base = block.baseDelays;
-    sweptReads (values.output.data(), n, block.sweptByOutput >= 0 ? base[(size_t) block.sweptByOutput] : 0.0f,
-                channel.outputDelay, outputReads);
-    sweptReads (values.quadrature.data(), n, block.sweptByQuadrature >= 0 ? base[(size_t) block.sweptByQuadrature] : 0.0f,
-                channel.quadratureDelay, quadratureReads);
+    sweptReads (values.output.data(), n, block.outputBase, channel.outputDelay, outputReads);
+    sweptReads (values.quadrature.data(), n, block.quadratureBase, channel.quadratureDelay, quadratureReads);
 
     swept.outputAfter = channel.outputDelay;
     swept.quadratureAfter = channel.quadratureDelay;

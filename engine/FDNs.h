@@ -94,15 +94,12 @@ private:
     std::vector<ChannelState> channels;                  // one per prepared channel
     std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
     Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };      // rendered a stretch ahead
-    float matrixScale = 1.0f;
-    FDNConfiguration::Matrix mixingMatrix {};
+    int order = maxOrder;
     std::array<int, maxOrder> delayLengths {};
     std::array<int, 2> inputLines {};
-    std::array<int, 2> modulatedLines {};
-    int order = maxOrder;
+    int sweptByOutput = -1, sweptByQuadrature = -1; // the lines the LFO sweeps, if below the order, or -1
 
-    // Derived once from the members above, so that the mix only indexes: [column][row], the
-    // entry times matrixScale in float.
+    // The matrix as the mix indexes it: [column][row], the entry times the matrix's scale in float.
     alignas (16) float scaledColumns[maxOrder][maxOrder] {};
 
     // This block's settings, the same for every channel.
@@ -112,7 +109,7 @@ private:
         LineValues baseDelays {};                             // room-size-scaled lengths
         std::array<FractionalRead, maxOrder> baseReads {};    // where an unswept line reads
         alignas (16) float coefficients[maxOrder] {};         // the low-passes'; 0 past the order
-        int sweptByOutput = -1, sweptByQuadrature = -1;       // lines below the order, or -1
+        float outputBase = 0.0f, quadratureBase = 0.0f;       // the swept lines' base delays (0 for none)
     } block;
 
     // The current stretch's swept reads, and how they were formed (for the next channel).

@@ -416,7 +416,7 @@ void GardnerRoom<NumLines>::processNetwork (juce::AudioBuffer<float>& buffer, in
     // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
     // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
     // wherever it already lies below.
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) wholeSampleRate));
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) (int) sampleRate));
 
     auto delays = blockDelays (numChannels);
 
@@ -644,8 +644,6 @@ void GardnerRoom<NumLines>::leave (ChannelDelays& delays) noexcept
 template <size_t NumLines>
 void GardnerRoom<NumLines>::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
-    wholeSampleRate = (int) spec.sampleRate;
-
     for (auto& line : lines)
         line.prepare (spec);
 
@@ -670,7 +668,7 @@ template <size_t NumLines>
 float GardnerRoom<NumLines>::samplesPerMillisecond() const noexcept
 {
     // Whole samples per millisecond: 44 at 44.1 kHz, which sets the rooms' lengths.
-    return (float) (wholeSampleRate / 1000);
+    return (float) ((int) sampleRate / 1000);
 }
 
 template <size_t NumLines>
@@ -688,8 +686,9 @@ float GardnerRoom<NumLines>::lineDelay (size_t line, float spm, int channel) con
 template <size_t NumLines>
 float GardnerRoom<NumLines>::withinLine (float delay) noexcept
 {
-    // The long lines exceed the maximum at high sample rates and large room sizes. The line
-    // would clamp the same way, but asserts in debug builds when it has to.
+    // The long lines exceed the maximum at high sample rates and large room sizes, and a deep
+    // sweep can fall below zero: both are held within the line here, so that every delay handed
+    // to a pop is taken (a negative one would keep the delay before).
     return juce::jlimit (0.0f, (float) maximumDelay, delay);
 }
 

@@ -144,7 +144,6 @@ private:
     OnePoleTPTFilter<float> dampingFilter;
     Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
     std::array<float, maximumChannels> feedbackSamples {};
-    int wholeSampleRate = 44100;   // the rooms' lengths and cutoff limit follow the rate in whole hertz
 
     LineTable lineTable;
     std::array<float, maximumChannels> channelOffsets;

@@ -215,6 +215,9 @@ public:
         /** Every line moves on to the next sample. */
         void advance() noexcept { ++position; }
 
+        /** Every line moves on by n samples, as n advance() calls do. */
+        void advance (int n) noexcept { position += (unsigned) n; }
+
         /** Calls op (from, n, slots) for the samples [from, from + n) of `count` samples that
             began at position `first`: slots[k][j] is the slot back (taps[k].first, taps[k].second)
             reads at sample from + j. Each call covers the longest stretch of samples in which none
@@ -299,8 +302,6 @@ struct SweptReads
 {
     std::array<unsigned, LfoStretch::capacity> first {}, second {};
     std::array<float, LfoStretch::capacity> fraction {}, delay {};
-
-    FractionalRead operator[] (std::size_t k) const noexcept { return { first[k], second[k], fraction[k] }; }
 
     /** Sets the reads for n samples of LFO values: each delay is centre + value x depthSamples x
         modDepth, rounded to float, and handed to the line as LinearDelayLine::popSample would take

@@ -113,8 +113,7 @@ void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
         for (int i = 0; i < numSamples; ++i)
         {
             const auto lfoOutput = lfo.render();
-            const float phases[4] = { (float) lfoOutput.output, (float) lfoOutput.quadratureOutput,
-                                      (float) lfoOutput.invertedOutput, (float) lfoOutput.invertedQuadratureOutput };
+            const auto phases = quarterPhases (lfoOutput.output, lfoOutput.quadratureOutput);
 
             // Each a statement of its own: the product stays rounded before the sum (no fused
             // multiply-add), so the truncated position comes out the same on every platform.

@@ -74,6 +74,5 @@ protected:
     }
 
     Lfos lfos;
-    LfoStretch lfoValues;
     ModulatedReads modulatedReads;
 };

@@ -119,23 +119,16 @@ void CindermoorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     highCutFilter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, limitCutoff (20000.0f, sampleRate)));
 
     earlyReflections.prepare (chainSpec);
-
-    // Start both mixers at the proportions the parameters hold now rather than gliding in
-    // from fully wet: prepare jumps the gains to the proportion already set.
-    earlyLateMixer.setWetMixProportion (ParameterValues::load (parameterValues.earlyLateMix));
     earlyLateMixer.prepare (sampleRate);
-    dryWetMixer.setWetMixProportion (ParameterValues::load (parameterValues.dryWetMix));
     dryWetMixer.prepare (sampleRate);
     dryInput.setSize ((int) chainSpec.numChannels, (int) blockSize);
 
     // A host prepares on every activation, and a new rate, channel count or longer block
-    // needs the algorithm sized for it: it is built afresh here, off the audio thread, so no
-    // old tail plays on and no block allocates for a size it was not prepared for. (The first
-    // block builds the first algorithm.)
-    if (currentAlgorithm != nullptr)
-        buildAlgorithm (parameterValues.reverbType.getIndex());
-
+    // needs the algorithm sized for it: the chain starts as a fresh one here, off the audio
+    // thread, so no old tail plays on and no block allocates for a size it was not prepared
+    // for. (The first block builds the first algorithm.)
     restartPending = false;
+    restart();
 }
 
 void CindermoorAudioProcessor::releaseResources() {}
@@ -150,11 +143,15 @@ void CindermoorAudioProcessor::reset()
 void CindermoorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // JUCE's own bypass: the input passes unchanged, outputs beyond it are cleared.
-    for (int channel = getMainBusNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+    clearOutputsWithoutInput (buffer);
+    restartPending = true;
+}
+
+void CindermoorAudioProcessor::clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) const
+{
+    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         if (channel < buffer.getNumChannels())
             buffer.clear (channel, 0, buffer.getNumSamples());
-
-    restartPending = true;
 }
 
 void CindermoorAudioProcessor::restart()
@@ -172,7 +169,7 @@ void CindermoorAudioProcessor::restart()
     // A fresh object, as an algorithm switch makes one: several algorithms keep state through
     // their own reset on purpose, and only a new one starts exactly as a new instance does.
     if (currentAlgorithm != nullptr)
-        buildAlgorithm (previousType);
+        buildAlgorithm (parameterValues.reverbType.getIndex());
 }
 
 bool CindermoorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -191,10 +188,7 @@ void CindermoorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
-
-    for (int channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        if (channel < buffer.getNumChannels())
-            buffer.clear (channel, 0, numSamples);
+    clearOutputsWithoutInput (buffer);
 
     // Only the channels the chain was prepared for are processed.
     const int numChannels = std::min (buffer.getNumChannels(), (int) chainSpec.numChannels);

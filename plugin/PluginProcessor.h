@@ -175,8 +175,13 @@ private:
     /** Makes the algorithm of `index` current (or none) and prepares it for the chain's setting. */
     void buildAlgorithm (int index);
 
-    /** The chain as prepareToPlay leaves it, the current algorithm built afresh. */
+    /** The chain cleared as a fresh instance starts it: delay line, filters and early
+        reflections cleared, the mixers at their set proportions, the current algorithm (if one
+        was built) built afresh. */
     void restart();
+
+    /** The output channels that have no input channel, silenced. */
+    void clearOutputsWithoutInput (juce::AudioBuffer<float>& buffer) const;
 
     juce::AudioProcessorValueTreeState valueTreeState;
     ParameterValues parameterValues { valueTreeState };

@@ -21,6 +21,9 @@ namespace test
         return buffer;
     }
 
+    /** A block of 512 samples of silence, then a stereo impulse and its tail: 24 blocks of 512. */
+    inline juce::AudioBuffer<float> silenceThenImpulse() { return impulse (2, 512 * 24, 512); }
+
     inline juce::AudioBuffer<float> noise (int numChannels, int numSamples, juce::int64 seed = 42)
     {
         juce::Random random (seed);

@@ -315,9 +315,6 @@ namespace
         instance->prepareToPlay (48000.0, 512);
         return instance;
     }
-
-    /** A block of silence, then an impulse and its tail. */
-    juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
 }
 
 // JUCE's hosted reset stops and restarts processing, as a host does at the end of an export:
@@ -326,17 +323,17 @@ TEST_P (HostedAlgorithm, ResetStartsFromSilenceAsAFreshInstanceDoes)
 {
     auto instance = loadHeavy (GetParam());
     ASSERT_NE (instance, nullptr);
-    const auto first = run (*instance, silenceThenImpulse(), 512);
+    const auto first = run (*instance, test::silenceThenImpulse(), 512);
     ASSERT_GT (test::peak (first, 512 * 23), 0.0f) << "a tail still rings at the end";
 
     instance->reset();
-    const auto second = run (*instance, silenceThenImpulse(), 512);
+    const auto second = run (*instance, test::silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (second, 0, 512), 0.0f) << "no old tail after the reset";
     EXPECT_TRUE (test::sameBuffers (second, first)) << "two renders of one input, a reset between them";
 
     auto other = loadHeavy (GetParam());
     ASSERT_NE (other, nullptr);
-    EXPECT_TRUE (test::sameBuffers (run (*other, silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
+    EXPECT_TRUE (test::sameBuffers (run (*other, test::silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
 }
 
 // The host's bypass through the wrapper's own Bypass parameter: the input passes unchanged,
@@ -345,7 +342,7 @@ TEST_P (HostedAlgorithm, LeavingBypassStartsFromSilence)
 {
     auto instance = loadHeavy (GetParam());
     ASSERT_NE (instance, nullptr);
-    const auto first = run (*instance, silenceThenImpulse(), 512);
+    const auto first = run (*instance, test::silenceThenImpulse(), 512);
 
     auto* bypass = parameterNamed (*instance, "Bypass");
     ASSERT_NE (bypass, nullptr);
@@ -354,7 +351,7 @@ TEST_P (HostedAlgorithm, LeavingBypassStartsFromSilence)
     EXPECT_TRUE (test::sameBuffers (run (*instance, noise, 512), noise)) << "bypassed, the output is the input";
 
     bypass->setValueNotifyingHost (0.0f);
-    const auto after = run (*instance, silenceThenImpulse(), 512);
+    const auto after = run (*instance, test::silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "the first block after the bypass is silent";
     EXPECT_TRUE (test::sameBuffers (after, first));
 }

@@ -495,9 +495,6 @@ namespace
         setParameter (processor, "preDelay", 20.0f);
         setParameter (processor, "earlyLateMix", 0.5f);
     }
-
-    /** A block of silence, then an impulse and its tail. */
-    juce::AudioBuffer<float> silenceThenImpulse() { return test::impulse (2, 512 * 24, 512); }
 }
 
 // The host's reset (its "flush your buffers", which JUCE's wrapper sends when processing stops):
@@ -509,17 +506,17 @@ TEST_P (EveryAlgorithm, AfterAResetTheChainRunsAsAFreshInstance)
     heavySettings (processor, GetParam());
     test::prepare (processor, 48000.0, 512);
 
-    const auto fresh = test::run (processor, silenceThenImpulse(), 512);
+    const auto fresh = test::run (processor, test::silenceThenImpulse(), 512);
     ASSERT_GT (test::peak (fresh, 512 * 23), 0.0f) << "a tail still rings at the end";
 
     processor.reset();
-    const auto again = test::run (processor, silenceThenImpulse(), 512);
+    const auto again = test::run (processor, test::silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (again, 0, 512), 0.0f) << "the block after the reset holds no old tail";
     EXPECT_TRUE (test::sameBuffers (again, fresh)) << "the same input gives the same output after the reset";
 
     // A prepare at an unchanged setting (a host's next activation) does the same.
     test::prepare (processor, 48000.0, 512);
-    EXPECT_TRUE (test::sameBuffers (test::run (processor, silenceThenImpulse(), 512), fresh));
+    EXPECT_TRUE (test::sameBuffers (test::run (processor, test::silenceThenImpulse(), 512), fresh));
 }
 
 // JUCE's bypass passes the input through; when it ends, the reverb starts from silence instead
@@ -529,7 +526,7 @@ TEST_P (EveryAlgorithm, LeavingBypassStartsFromSilence)
     CindermoorAudioProcessor processor;
     heavySettings (processor, GetParam());
     test::prepare (processor, 48000.0, 512);
-    const auto fresh = test::run (processor, silenceThenImpulse(), 512);
+    const auto fresh = test::run (processor, test::silenceThenImpulse(), 512);
 
     juce::MidiBuffer midi;
     for (int block = 0; block < 8; ++block)
@@ -543,7 +540,7 @@ TEST_P (EveryAlgorithm, LeavingBypassStartsFromSilence)
         ASSERT_TRUE (test::sameBuffers (buffer, input)) << "bypassed, the output is the input";
     }
 
-    const auto after = test::run (processor, silenceThenImpulse(), 512);
+    const auto after = test::run (processor, test::silenceThenImpulse(), 512);
     EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "no frozen tail comes back";
     EXPECT_TRUE (test::sameBuffers (after, fresh));
 }
