@@ -133,9 +133,10 @@ namespace
         reads.readDelays (n, GeneralizedFDN::maximumDelayInSamples, false, held);
     }
 
-    bool sameBits (const SweptDelay& a, const SweptDelay& b) noexcept
+    template <typename Delays>
+    bool sameBits (const Delays& a, const Delays& b) noexcept
     {
-        return std::memcmp (&a.delay, &b.delay, sizeof (float)) == 0;
+        return std::memcmp (a.data(), b.data(), sizeof (a)) == 0;
     }
 }
 
@@ -148,9 +149,8 @@ GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
     delayLengths = chosen.delayLengths;
     inputLines = chosen.inputLines;
 
-    const auto lineOrNone = [this] (int l) { return l < this->order ? l : -1; };
-    sweptByOutput = lineOrNone (chosen.modulatedLines[FDNConfiguration::byOutput]);
-    sweptByQuadrature = lineOrNone (chosen.modulatedLines[FDNConfiguration::byQuadrature]);
+    for (size_t s = 0; s < sweptLines.size(); ++s)
+        sweptLines[s] = chosen.modulatedLines[s] < this->order ? chosen.modulatedLines[s] : -1;
 
     for (size_t l = 0; l < (size_t) maxOrder; ++l)
         for (size_t m = 0; m < (size_t) maxOrder; ++m)
@@ -196,9 +196,11 @@ int GeneralizedFDN::inputLineOf (int c) const noexcept
 const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
 {
     // Were both swept lines the same, the quadrature would win.
-    return l == sweptByQuadrature ? &quadratureReads
-         : l == sweptByOutput     ? &outputReads
-                                  : nullptr;
+    using Sweep = FDNConfiguration::Sweep;
+
+    return l == sweptLines[Sweep::byQuadrature] ? &sweeps[Sweep::byQuadrature]
+         : l == sweptLines[Sweep::byOutput]     ? &sweeps[Sweep::byOutput]
+                                                : nullptr;
 }
 
 //==============================================================================
@@ -471,14 +473,12 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
     for (size_t l = 0; l < (size_t) order; ++l)
         block.baseReads[l] = fractionalRead (block.baseDelays[l], maximumDelayInSamples, false);
 
-    block.outputBase = sweptByOutput >= 0 ? block.baseDelays[(size_t) sweptByOutput] : 0.0f;
-    block.quadratureBase = sweptByQuadrature >= 0 ? block.baseDelays[(size_t) sweptByQuadrature] : 0.0f;
+    for (size_t s = 0; s < sweptLines.size(); ++s)
+        block.sweptBase[s] = sweptLines[s] >= 0 ? block.baseDelays[(size_t) sweptLines[s]] : 0.0f;
 
     for (auto& channel : channels)
-    {
-        channel.outputDelay = { block.outputBase };
-        channel.quadratureDelay = { block.quadratureBase };
-    }
+        for (size_t s = 0; s < sweptLines.size(); ++s)
+            channel.sweptDelays[s] = { block.sweptBase[s] };
 
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
                          [&] (int c, int start, int n, const LfoStretch& values)
@@ -496,25 +496,22 @@ void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noe
 
     // A channel whose LFO is in step with channel 0's is handed channel 0's very values for
     // the stretch; from the same held delays its swept reads come out as channel 0's did.
-    if (c > 0 && &values == swept.values && sameBits (channel.outputDelay, swept.outputBefore)
-        && sameBits (channel.quadratureDelay, swept.quadratureBefore))
+    if (c > 0 && &values == swept.values && sameBits (channel.sweptDelays, swept.before))
     {
-        channel.outputDelay = swept.outputAfter;
-        channel.quadratureDelay = swept.quadratureAfter;
+        channel.sweptDelays = swept.after;
         return;
     }
 
     swept.values = c == 0 ? &values : nullptr;
-    swept.outputBefore = channel.outputDelay;
-    swept.quadratureBefore = channel.quadratureDelay;
+    swept.before = channel.sweptDelays;
 
     // Base + 16 x the LFO value narrowed to float, a negative (or NaN) delay keeping the one
     // before, as a delay line's pop does.
-    sweptReads (values.output.data(), n, block.outputBase, channel.outputDelay, outputReads);
-    sweptReads (values.quadrature.data(), n, block.quadratureBase, channel.quadratureDelay, quadratureReads);
+    const PerSweep<const double*> lfoValues { values.output.data(), values.quadrature.data() };
+    for (size_t s = 0; s < sweeps.size(); ++s)
+        sweptReads (lfoValues[s], n, block.sweptBase[s], channel.sweptDelays[s], sweeps[s]);
 
-    swept.outputAfter = channel.outputDelay;
-    swept.quadratureAfter = channel.quadratureDelay;
+    swept.after = channel.sweptDelays;
     swept.run = longestRun (n);
 }
 

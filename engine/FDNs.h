@@ -82,13 +82,20 @@ private:
     /** One channel's network over one stretch, step by step (defined with the steps). */
     class Network;
 
+    /** Per sweep (FDNConfiguration::Sweep): the LFO's output, its quadrature. */
+    template <typename Value>
+    using PerSweep = std::array<Value, 2>;
+
+    /** The swept lines' delays as a delay line's pop would hold them. */
+    using SweptDelays = PerSweep<SweptDelay>;
+
     /** Per channel: the lines, what each gave at the latest step, and the swept lines' delays
         as a delay line's pop would hold them (each block starts them at the base delay). */
     struct ChannelState
     {
         LockstepLines lines;
         LineValues lineOutputs {};
-        SweptDelay outputDelay { 0.0f }, quadratureDelay { 0.0f };
+        SweptDelays sweptDelays {};
     };
 
     std::vector<ChannelState> channels;                  // one per prepared channel
@@ -97,7 +104,7 @@ private:
     int order = maxOrder;
     std::array<int, maxOrder> delayLengths {};
     std::array<int, 2> inputLines {};
-    int sweptByOutput = -1, sweptByQuadrature = -1; // the lines the LFO sweeps, if below the order, or -1
+    PerSweep<int> sweptLines { -1, -1 };            // the lines the LFO sweeps, if below the order, or -1
 
     // The matrix as the mix indexes it: [column][row], the entry times the matrix's scale in float.
     alignas (16) float scaledColumns[maxOrder][maxOrder] {};
@@ -109,15 +116,15 @@ private:
         LineValues baseDelays {};                             // room-size-scaled lengths
         std::array<FractionalRead, maxOrder> baseReads {};    // where an unswept line reads
         alignas (16) float coefficients[maxOrder] {};         // the low-passes'; 0 past the order
-        float outputBase = 0.0f, quadratureBase = 0.0f;       // the swept lines' base delays (0 for none)
+        PerSweep<float> sweptBase {};                         // the swept lines' base delays (0 for none)
     } block;
 
     // The current stretch's swept reads, and how they were formed (for the next channel).
-    SweptReads outputReads, quadratureReads;
+    PerSweep<SweptReads> sweeps;
     struct SweptFrom
     {
         const LfoStretch* values = nullptr; // channel 0's, while the reads are its
-        SweptDelay outputBefore { 0.0f }, quadratureBefore { 0.0f }, outputAfter { 0.0f }, quadratureAfter { 0.0f };
+        SweptDelays before {}, after {};
         int run = 0;
     } swept;
 
