@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AllocationCounter.h"
-#include "ReverbProcessorBase.h"
+#include "ProcessorFactory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,7 +114,7 @@ namespace bench
         reportAllocations (state, allocations);
     }
 
-    using AlgorithmMaker = std::function<std::unique_ptr<ReverbProcessorBase>()>;
+    using AlgorithmMaker = std::function<AlgorithmPointer()>;
 
     /** One algorithm alone: stereo, 48 kHz, 512-sample blocks, handed its parameters before
         every block as the processor does. */

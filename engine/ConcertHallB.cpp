@@ -676,7 +676,7 @@ namespace
     }
 }
 
-LargeConcertHallB::LargeConcertHallB() : TankReverb (0.5) {}
+LargeConcertHallB::LargeConcertHallB (MemorySource& memory) : TankReverb (0.5, memory) {}
 
 void LargeConcertHallB::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
@@ -703,7 +703,21 @@ void LargeConcertHallB::reset()
 
     tank.clear();
 
-    lfos.restart ((double) (int) sampleRate);
+    lfos.rewind ((double) (int) sampleRate);
+}
+
+void LargeConcertHallB::restart()
+{
+    for (auto& stage : inputStages)
+    {
+        stage.history = {};
+        stage.damping.reset();
+    }
+
+    tank.clear();
+    lfos.restart();
+    channelInput = {};
+    channelFeedback = {};
 }
 
 void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChannels)

@@ -17,11 +17,14 @@
 class LargeConcertHallB : public TankReverb
 {
 public:
-    LargeConcertHallB();
+    explicit LargeConcertHallB (MemorySource& memory = heapMemory());
 
     /** Clears the lines and the damping filter and restarts the LFO; the tank's end values
         stay and enter the input stages at the next sample. */
     void reset() override;
+
+    /** As reset, with the tank's end values cleared too and the LFO back where prepare left it. */
+    void restart() override;
 
     /** What a channel's input stage keeps of its three one-sample lines (the memories of its
         low-pass and of its feedback filter, and its one-sample delay): each line's last two
@@ -43,12 +46,14 @@ private:
     /** One channel's input stage: its lines take a sample only while the channel is processed. */
     struct InputStage
     {
+        explicit InputStage (MemorySource& memory) : damping (memory) {}
+
         InputHistory history;
         OnePoleTPTFilter<float> damping;
     };
 
-    std::array<InputStage, 2> inputStages;
-    LockstepLines tank;
+    EngineArray<InputStage, 2> inputStages { memory };
+    LockstepLines tank { memory };
 
     std::array<float, 2> channelInput { 0.0f, 0.0f };    // start value of half 0 and of half 1
     std::array<float, 2> channelFeedback { 0.0f, 0.0f }; // end value of half 1 (index 0) and of half 0 (index 1)

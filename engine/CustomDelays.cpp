@@ -1,8 +1,8 @@
 #include "CustomDelays.h"
 
 template <typename T>
-DelayLineWithSampleAccess<T>::DelayLineWithSampleAccess (int maximumDelay)
-    : bufferLength (tapLineSizeFor (maximumDelay))
+DelayLineWithSampleAccess<T>::DelayLineWithSampleAccess (int maximumDelay, MemorySource& memory)
+    : buffer (memory), bufferLength (tapLineSizeFor (maximumDelay)), writeIndex (memory)
 {
 }
 
@@ -31,7 +31,9 @@ void DelayLineWithSampleAccess<T>::setSize (int numChannels, int numSamples)
 }
 
 template <typename T>
-Allpass<T>::Allpass() = default;
+Allpass<T>::Allpass (MemorySource& memory) : delayLine (44100, memory), lastInput (memory), lastFeedback (memory)
+{
+}
 
 template <typename T>
 void Allpass<T>::setMaximumDelayInSamples (int maximumDelay)
@@ -52,6 +54,14 @@ template <typename T>
 void Allpass<T>::reset()
 {
     delayLine.reset();
+}
+
+template <typename T>
+void Allpass<T>::clear() noexcept
+{
+    delayLine.reset();
+    std::fill (lastInput.begin(), lastInput.end(), T (0));
+    std::fill (lastFeedback.begin(), lastFeedback.end(), T (0));
 }
 
 template class DelayLineWithSampleAccess<float>;

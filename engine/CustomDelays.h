@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "Cursor.h"
+#include "Memory.h"
 
 #include <algorithm>
 #include <array>
@@ -44,9 +45,14 @@ template <typename T>
 class LinearDelayLine
 {
 public:
-    LinearDelayLine() : LinearDelayLine (0) {}
+    /** No channel yet; `memory` is where prepare and setMaximumDelayInSamples allocate. */
+    explicit LinearDelayLine (MemorySource& memory = heapMemory()) : LinearDelayLine (0, memory) {}
 
-    explicit LinearDelayLine (int maximumDelayInSamples) { setMaximumDelayInSamples (maximumDelayInSamples); }
+    explicit LinearDelayLine (int maximumDelayInSamples, MemorySource& memory = heapMemory())
+        : data (memory), writePos (memory), readPos (memory)
+    {
+        setMaximumDelayInSamples (maximumDelayInSamples);
+    }
 
     /** Limited to [0, maximum]; the whole and fractional parts are split here, once. */
     void setDelay (T newDelayInSamples) noexcept
@@ -350,8 +356,8 @@ public:
     Cursor<LinearDelayLine> channel (int index) noexcept { return { *this, index }; }
 
 private:
-    std::vector<T> data;            // numChannels rows of totalSize samples
-    std::vector<int> writePos, readPos;
+    EngineVector<T> data;            // numChannels rows of totalSize samples
+    EngineVector<int> writePos, readPos;
     T delay = 0, delayFrac = 0;
     int delayInt = 0, totalSize = 4, numChannels = 0;
 };
@@ -366,8 +372,9 @@ template <typename T>
 class DelayLineWithSampleAccess
 {
 public:
-    /** Holds tapLineSizeFor (maximumDelay) samples per channel; allocates no channel yet. */
-    explicit DelayLineWithSampleAccess (int maximumDelay);
+    /** Holds tapLineSizeFor (maximumDelay) samples per channel; allocates no channel yet
+        (prepare allocates them from `memory`). */
+    explicit DelayLineWithSampleAccess (int maximumDelay, MemorySource& memory = heapMemory());
 
     /** Allocates spec.numChannels rows of the buffer length and clears them. */
     void prepare (const juce::dsp::ProcessSpec& spec);
@@ -442,9 +449,9 @@ private:
     T* row (int channel) noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
     const T* row (int channel) const noexcept { return buffer.data() + (size_t) channel * (size_t) bufferLength; }
 
-    std::vector<T> buffer;   // one row of bufferLength samples per channel
+    EngineVector<T> buffer;   // one row of bufferLength samples per channel
     int bufferLength;
-    std::vector<int> writeIndex;
+    EngineVector<int> writeIndex;
     int delay = 0;
 };
 
@@ -456,7 +463,8 @@ template <typename T>
 class Allpass
 {
 public:
-    Allpass();
+    /** `memory`: where the line and the per-channel state are allocated. */
+    explicit Allpass (MemorySource& memory = heapMemory());
 
     /** Re-sizes the line (allocates) and clears it. */
     void setMaximumDelayInSamples (int maximumDelay);
@@ -469,6 +477,9 @@ public:
 
     /** Clears the delay line only; the last input and feedback stay. */
     void reset();
+
+    /** Clears the delay line and the last input and feedback: the state prepare leaves. */
+    void clear() noexcept;
 
     void pushSample (int channel, T sample) noexcept { this->channel (channel).push (sample); }
 
@@ -535,7 +546,7 @@ public:
     Cursor<Allpass> channel (int index) noexcept { return { *this, index }; }
 
 private:
-    LinearDelayLine<T> delayLine { 44100 };
+    LinearDelayLine<T> delayLine;
     T gain = T (0.5);
-    std::vector<T> lastInput, lastFeedback;
+    EngineVector<T> lastInput, lastFeedback;
 };

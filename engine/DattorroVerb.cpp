@@ -360,7 +360,7 @@ namespace
     };
 }
 
-DattorroPlate::DattorroPlate() : TankReverb (0.25), decayLimit (ringDecayLimit (parameters.diffusion)) {}
+DattorroPlate::DattorroPlate (MemorySource& memory) : TankReverb (0.25, memory), decayLimit (ringDecayLimit (parameters.diffusion)) {}
 
 void DattorroPlate::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
@@ -378,6 +378,17 @@ void DattorroPlate::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 
 void DattorroPlate::reset()
 {
+}
+
+void DattorroPlate::restart()
+{
+    lines.clear();
+
+    for (auto* filter : { &bandwidthFilter, &dampingFilterLeft, &dampingFilterRight })
+        filter->reset();
+
+    rightTankOutput = 0.0f;
+    lfos.restart();
 }
 
 void DattorroPlate::parametersChanged()

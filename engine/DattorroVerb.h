@@ -14,10 +14,13 @@
 class DattorroPlate : public TankReverb
 {
 public:
-    DattorroPlate();
+    explicit DattorroPlate (MemorySource& memory = heapMemory());
 
     /** Does nothing: the tail is cleared only by prepare. */
     void reset() override;
+
+    /** The lines, the filters, the right half's output and the LFO back where prepare left them. */
+    void restart() override;
 
     static constexpr int maximumDelay = 22050;
     static constexpr float bandwidthCutoffHz = 13500.0f;
@@ -39,8 +42,8 @@ private:
     void parametersChanged() override;
 
     // Every line of the ring and of the input diffusers, each of maximumDelay.
-    LockstepLines lines;
-    OnePoleTPTFilter<float> bandwidthFilter, dampingFilterLeft, dampingFilterRight;
+    LockstepLines lines { memory };
+    OnePoleTPTFilter<float> bandwidthFilter { memory }, dampingFilterLeft { memory }, dampingFilterRight { memory };
 
     // The right half's output, which enters the left half at the next sample.
     float rightTankOutput = 0.0f;

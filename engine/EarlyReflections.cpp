@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-EarlyReflections::EarlyReflections() : ReverbAlgorithm (1.75f) {}
+// The chain's own stage, prepared in prepareToPlay: its memory comes from the heap.
+EarlyReflections::EarlyReflections() : ReverbAlgorithm (1.75f, heapMemory()) {}
 
 void EarlyReflections::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {

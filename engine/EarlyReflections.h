@@ -22,7 +22,11 @@ class EarlyReflections : public ReverbAlgorithm
 public:
     EarlyReflections();
 
+    /** Clears the tap history, the cross-feed lines and their low-passes. */
     void reset() override;
+
+    /** The same as reset: it keeps nothing that prepare clears. */
+    void restart() override { reset(); }
 
     /** True switches the cross-feed between channels off. */
     void setMonoFlag (bool flag) noexcept { monoFlag = flag; }

@@ -140,10 +140,10 @@ namespace
     }
 }
 
-GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName)
+GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName, MemorySource& memoryToUse)
     // The tables hold eight lines, so no more can be run; a smaller order uses their leading
     // rows, columns and lengths.
-    : ReverbAlgorithm (1.75f), order (std::clamp (order, 1, maxOrder))
+    : ReverbAlgorithm (1.75f, memoryToUse), order (std::clamp (order, 1, maxOrder))
 {
     const auto chosen = configuration (matrixType (matrixName));
     delayLengths = chosen.delayLengths;
@@ -182,6 +182,20 @@ void GeneralizedFDN::reset()
 
     for (auto& filter : lowPassFilters)
         filter.reset();
+}
+
+void GeneralizedFDN::restart()
+{
+    reset();
+
+    for (auto& channel : channels)
+    {
+        channel.lineOutputs = {};
+        channel.sweptDelays = {};
+    }
+
+    lfos.restart();
+    swept = {};
 }
 
 int GeneralizedFDN::inputLineOf (int c) const noexcept

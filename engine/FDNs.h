@@ -37,11 +37,14 @@ class GeneralizedFDN : public ReverbAlgorithm
 public:
     /** `order`: number of lines, limited to 1 to 8. `matrixName`: "Anderson", "circulant", "Hadamard"
         or "Householder" (exact, case-sensitive); any other name builds the Anderson network.
-        The delay lines, filters and LFOs are made by prepare. */
-    GeneralizedFDN (int order, std::string matrixName);
+        The delay lines, filters and LFOs are made by prepare, from `memory`. */
+    GeneralizedFDN (int order, std::string matrixName, MemorySource& memory = heapMemory());
 
     /** Clears the delay lines and the low-passes. */
     void reset() override;
+
+    /** As reset, and what the lines gave last and the LFOs back where prepare left them. */
+    void restart() override;
 
     /** The name table: 1 Anderson, 2 circulant, 3 Hadamard, 4 Householder; unknown names give 1. */
     static int matrixType (const std::string& matrixName);
@@ -93,14 +96,16 @@ private:
         as a delay line's pop would hold them (each block starts them at the base delay). */
     struct ChannelState
     {
+        explicit ChannelState (MemorySource& memory) : lines (memory) {}
+
         LockstepLines lines;
         LineValues lineOutputs {};
         SweptDelays sweptDelays {};
     };
 
-    std::vector<ChannelState> channels;                  // one per prepared channel
-    std::vector<OnePoleTPTFilter<float>> lowPassFilters; // one per line
-    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };      // rendered a stretch ahead
+    EngineVector<ChannelState> channels { memory };                  // one per prepared channel
+    EngineVector<OnePoleTPTFilter<float>> lowPassFilters { memory }; // one per line
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25, memory };          // rendered a stretch ahead
     int order = maxOrder;
     std::array<int, maxOrder> delayLengths {};
     std::array<int, 2> inputLines {};

@@ -10,10 +10,11 @@ void Freeverb::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
     const auto maximumDelay = (int) (spec.sampleRate * 0.5);
 
+    // Each line takes its length before its channels, so that it allocates once.
     for (auto& comb : combs)
     {
-        comb.prepare (spec);
         comb.setMaximumDelayInSamples (maximumDelay);
+        comb.prepare (spec);
     }
 
     for (auto& filter : combFilters)
@@ -24,8 +25,8 @@ void Freeverb::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 
     for (auto& line : allpasses)
     {
-        line.prepare (spec);
         line.setMaximumDelayInSamples (maximumDelay);
+        line.prepare (spec);
     }
 
     lfos.prepare ((int) spec.numChannels, spec.sampleRate);
@@ -44,6 +45,12 @@ void Freeverb::reset()
 
     for (auto& line : allpasses)
         line.reset();
+}
+
+void Freeverb::restart()
+{
+    reset();
+    lfos.restart();
 }
 
 float Freeverb::getCombDelay (size_t comb, int channel) const noexcept

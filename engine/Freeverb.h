@@ -19,10 +19,13 @@
 class Freeverb : public ReverbAlgorithm
 {
 public:
-    Freeverb() : ReverbAlgorithm (1.75f) {}
+    explicit Freeverb (MemorySource& memory = heapMemory()) : ReverbAlgorithm (1.75f, memory) {}
 
     /** Clears the lines and the low-passes; the LFOs keep their phase. */
     void reset() override;
+
+    /** As reset, and the LFOs back at their start phase. */
+    void restart() override;
 
     /** The delays in samples a channel runs at for the stored room size, before the sweep. */
     float getCombDelay (size_t comb, int channel) const noexcept;
@@ -71,14 +74,14 @@ private:
         channel's LFO values for it. */
     void runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept;
 
-    std::array<Line, numCombs> combs;
-    std::array<Line, numAllpasses> allpasses;
-    std::array<OnePoleTPTFilter<float>, numCombs> combFilters;
-    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
+    EngineArray<Line, numCombs> combs { memory };
+    EngineArray<Line, numAllpasses> allpasses { memory };
+    EngineArray<OnePoleTPTFilter<float>, numCombs> combFilters { memory };
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25, memory };
 
     // Two channels' stretches, so that a pair of channels runs its low-passes together.
     std::array<CombStretch, 2> combStretches;
 
     // Per channel, the delays its allpass lines hold between the stretches of a block.
-    std::vector<std::array<float, numAllpasses>> heldAllpassDelays;
+    EngineVector<std::array<float, numAllpasses>> heldAllpassDelays { memory };
 };

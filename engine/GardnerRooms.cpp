@@ -488,6 +488,7 @@ void GardnerRoom<NumLines>::inRuns (juce::AudioBuffer<float>& buffer, int start,
         {
             input[c] = buffer.getReadPointer ((int) c, start + from);
             x[c] = runMemory[c].x.data();
+            runMemory[c].taps = {};
             y[c] = goThrough<Network> ((int) c, from, length, delays[c], unknown, input[c]);
         }
 
@@ -665,6 +666,14 @@ void GardnerRoom<NumLines>::reset()
 }
 
 template <size_t NumLines>
+void GardnerRoom<NumLines>::restart()
+{
+    reset();
+    lfos.restart();
+    feedbackSamples = {};
+}
+
+template <size_t NumLines>
 float GardnerRoom<NumLines>::samplesPerMillisecond() const noexcept
 {
     // Whole samples per millisecond: 44 at 44.1 kHz, which sets the rooms' lengths.
@@ -699,13 +708,13 @@ float GardnerRoom<NumLines>::getLineDelay (size_t line, int channel) const noexc
 }
 
 //==============================================================================
-GardnerSmallRoom::GardnerSmallRoom() : GardnerRoom (SmallRoom::lines, SmallRoom::channelOffset) {}
+GardnerSmallRoom::GardnerSmallRoom (MemorySource& memory) : GardnerRoom (SmallRoom::lines, SmallRoom::channelOffset, memory) {}
 void GardnerSmallRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<SmallRoom> (buffer, numChannels); }
 
-GardnerMediumRoom::GardnerMediumRoom() : GardnerRoom (MediumRoom::lines, MediumRoom::channelOffset) {}
+GardnerMediumRoom::GardnerMediumRoom (MemorySource& memory) : GardnerRoom (MediumRoom::lines, MediumRoom::channelOffset, memory) {}
 void GardnerMediumRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<MediumRoom> (buffer, numChannels); }
 
-GardnerLargeRoom::GardnerLargeRoom() : GardnerRoom (LargeRoom::lines, LargeRoom::channelOffset) {}
+GardnerLargeRoom::GardnerLargeRoom (MemorySource& memory) : GardnerRoom (LargeRoom::lines, LargeRoom::channelOffset, memory) {}
 void GardnerLargeRoom::process (juce::AudioBuffer<float>& buffer, int numChannels) { processNetwork<LargeRoom> (buffer, numChannels); }
 
 template class GardnerRoom<6>;

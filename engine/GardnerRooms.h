@@ -49,13 +49,17 @@ public:
     /** Clears every delay line and the damping low-pass; the LFOs and the feedback samples stay. */
     void reset() override;
 
+    /** As reset, and the LFOs and the feedback samples back where prepare left them. */
+    void restart() override;
+
     /** The delay in samples (before modulation) that a line runs at on channel 0 or 1,
         for the stored room size and the prepared sample rate. */
     float getLineDelay (size_t line, int channel) const noexcept;
 
 protected:
-    GardnerRoom (const LineTable& lineTableToUse, float channelOneOffset)
-        : ReverbAlgorithm (1.75f, maximumChannels), lineTable (lineTableToUse), channelOffsets { 0.0f, channelOneOffset }
+    GardnerRoom (const LineTable& lineTableToUse, float channelOneOffset, MemorySource& memoryToUse)
+        : ReverbAlgorithm (1.75f, memoryToUse, maximumChannels), lineTable (lineTableToUse),
+          channelOffsets { 0.0f, channelOneOffset }
     {
         for (auto& line : lines)
             line.setMaximumDelayInSamples (maximumDelay);
@@ -86,13 +90,14 @@ private:
 
     /** What one channel's run keeps from the first going through its network to the second:
         the run leaving each stage (a nest's under its tail line), the medium room's input
-        entering again, the network's input x, and the output taps in signal order. */
+        entering again, the network's input x, and the output taps in signal order (each run
+        starts with none met). */
     struct RunMemory
     {
         std::array<Run, NumLines> leaving;
         Run inputAgain;
         Run x;
-        std::array<const float*, maximumTaps> taps;
+        std::array<const float*, maximumTaps> taps {};
     };
 
     /** Allocates per-channel state for spec.numChannels, then clears the lines and the low-pass. */
@@ -140,9 +145,9 @@ private:
     void feedBack (int count, const std::array<const float*, Channels>& y,
                    const std::array<const float*, Channels>& input, const std::array<float*, Channels>& x) noexcept;
 
-    std::array<RoomDelayLine, NumLines> lines;
-    OnePoleTPTFilter<float> dampingFilter;
-    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
+    EngineArray<RoomDelayLine, NumLines> lines { memory };
+    OnePoleTPTFilter<float> dampingFilter { memory };
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25, memory };
     std::array<float, maximumChannels> feedbackSamples {};
 
     LineTable lineTable;
@@ -155,7 +160,7 @@ private:
 class GardnerSmallRoom : public GardnerRoom<6>
 {
 public:
-    GardnerSmallRoom();
+    explicit GardnerSmallRoom (MemorySource& memory = heapMemory());
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };
@@ -166,7 +171,7 @@ public:
 class GardnerMediumRoom : public GardnerRoom<10>
 {
 public:
-    GardnerMediumRoom();
+    explicit GardnerMediumRoom (MemorySource& memory = heapMemory());
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };
@@ -176,7 +181,7 @@ public:
 class GardnerLargeRoom : public GardnerRoom<11>
 {
 public:
-    GardnerLargeRoom();
+    explicit GardnerLargeRoom (MemorySource& memory = heapMemory());
 
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 };

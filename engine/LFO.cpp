@@ -39,9 +39,14 @@ void LFO::setParameters (const OscillatorParameters& newParameters) noexcept
 void Lfos::prepare (int numChannels, double sampleRate)
 {
     lfos.resize (layout == Layout::shared ? 1 : (size_t) std::max (numChannels, 0));
+    preparedRate = sampleRate;
+    restart();
+}
 
+void Lfos::restart() noexcept
+{
     for (auto& lfo : lfos)
-        lfo.start (LfoShape::sine, startRate, sampleRate);
+        lfo.start (LfoShape::sine, startRate, preparedRate);
 
     inStep = size();
     blockLfos = 0;

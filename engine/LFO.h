@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "Memory.h"
 
 enum class LfoShape : std::int32_t
 {
@@ -212,10 +213,17 @@ class Lfos
 public:
     enum class Layout { onePerChannel, shared };
 
-    Lfos (Layout layoutToUse, double startRateHz) noexcept : layout (layoutToUse), startRate (startRateHz) {}
+    /** `memory`: where prepare allocates the LFOs. */
+    Lfos (Layout layoutToUse, double startRateHz, MemorySource& memory = heapMemory()) noexcept
+        : layout (layoutToUse), startRate (startRateHz), lfos (memory)
+    {
+    }
 
     /** One LFO per channel, or one (allocates); each started as a sine at the start rate. */
     void prepare (int numChannels, double sampleRate);
+
+    /** Every LFO as prepare left it: at the start rate and phase, and all in step. */
+    void restart() noexcept;
 
     int size() const noexcept { return (int) lfos.size(); }
 
@@ -230,7 +238,7 @@ public:
     }
 
     /** Every LFO back at its start phase, at its current rate and the given sample rate. */
-    void restart (double sampleRate) noexcept
+    void rewind (double sampleRate) noexcept
     {
         for (auto& lfo : lfos)
             lfo.reset (sampleRate);
@@ -275,7 +283,8 @@ private:
 
     Layout layout;
     double startRate;
-    std::vector<LFO> lfos;
+    double preparedRate = 0.0;
+    EngineVector<LFO> lfos;
     int inStep = 0;      // the first inStep LFOs hold the same state
     int blockLfos = 0;
     LfoStretch shared, own;

@@ -147,6 +147,9 @@ inline unsigned wholeRead (int distance, int maximumDelay, bool beforePush) noex
 class LockstepLines
 {
 public:
+    /** `memory`: where prepare allocates the lines. */
+    explicit LockstepLines (MemorySource& memory = heapMemory()) : samples (memory) {}
+
     /** Allocates and clears. */
     void prepare (int totalSamples)
     {
@@ -292,7 +295,7 @@ public:
     Cursor<LockstepLines> cursor() noexcept { return { *this, 0 }; }
 
 private:
-    std::vector<float> samples;
+    EngineVector<float> samples;
     unsigned position = 0;
 };
 

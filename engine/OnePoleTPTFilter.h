@@ -3,8 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "Cursor.h"
-
-#include <vector>
+#include "Memory.h"
 
 /** A first-order TPT low-pass / high-pass / allpass that gives, sample for sample, what
     juce::dsp::FirstOrderTPTFilter<T> gives (the same coefficient G = g / (1 + g) with
@@ -16,7 +15,8 @@ class OnePoleTPTFilter
 public:
     using Type = juce::dsp::FirstOrderTPTFilterType;
 
-    OnePoleTPTFilter() { update(); }
+    /** Holds two states until prepare sizes them; `memory` is where they are kept. */
+    explicit OnePoleTPTFilter (MemorySource& memory = heapMemory()) : s1 (2, T (0), memory) { update(); }
 
     void setType (Type newValue) noexcept { filterType = newValue; }
     Type getType() const noexcept { return filterType; }
@@ -121,7 +121,7 @@ private:
     }
 
     T G = 0;
-    std::vector<T> s1 { 2 };
+    EngineVector<T> s1;
     double sampleRate = 44100.0;
     Type filterType = Type::lowpass;
     T cutoffFrequency = 1000.0;

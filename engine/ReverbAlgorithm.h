@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Memory.h"
 #include "ReverbProcessorBase.h"
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 /** Keeps a function out of line, for a loop whose values would otherwise stay in registers
     around calls in the code it is inlined into, spilled and restored at every sample. */
@@ -17,9 +17,8 @@
 /** The mono signal of a block in `mono`: the mean of channels 0 and 1, or channel 0 alone,
     each sample as `form` gives it. `mono` holds the prepared maximum block; only a caller that
     breaks the promised block size makes it grow (and so allocate). */
-template <typename Sample, typename Form>
-void monoOfFirstTwoChannels (const juce::AudioBuffer<float>& buffer, int numSamples, std::vector<Sample>& mono,
-                             Form&& form)
+template <typename Samples, typename Form>
+void monoOfFirstTwoChannels (const juce::AudioBuffer<float>& buffer, int numSamples, Samples& mono, Form&& form)
 {
     if ((size_t) numSamples > mono.size())
         mono.resize ((size_t) numSamples);
@@ -40,9 +39,10 @@ void monoOfFirstTwoChannels (const juce::AudioBuffer<float>& buffer, int numSamp
 }
 
 /** What every algorithm (and the early reflections) shares around its own network: the stored
-    parameter set with the common hand-over rule, what prepare was given, and the start of every
-    block. An algorithm gives its upper room size and the most channels it handles, and writes
-    prepareAlgorithm and process; parametersChanged derives whatever it keeps from the stored set. */
+    parameter set with the common hand-over rule, what prepare was given, where its memory comes
+    from, and the start of every block. An algorithm gives its upper room size, its memory source
+    and the most channels it handles, and writes prepareAlgorithm, restart and process;
+    parametersChanged derives whatever it keeps from the stored set. */
 class ReverbAlgorithm : public ReverbProcessorBase
 {
 public:
@@ -73,8 +73,9 @@ public:
     }
 
 protected:
-    explicit ReverbAlgorithm (float upperRoomSize, int maximumChannelsToProcess = std::numeric_limits<int>::max()) noexcept
-        : handover (upperRoomSize), maximumChannels (maximumChannelsToProcess)
+    ReverbAlgorithm (float upperRoomSize, MemorySource& memoryToUse,
+                     int maximumChannelsToProcess = std::numeric_limits<int>::max()) noexcept
+        : memory (memoryToUse), handover (upperRoomSize), maximumChannels (maximumChannelsToProcess)
     {
     }
 
@@ -85,6 +86,10 @@ protected:
 
     /** After the stored set changed. */
     virtual void parametersChanged() {}
+
+    /** Where the algorithm's members take their memory: set before any of them is built, so
+        that their initialisers hand it on. */
+    MemorySource& memory;
 
     ReverbProcessorParameters parameters;
     double sampleRate = 44100.0;

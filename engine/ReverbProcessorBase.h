@@ -39,6 +39,13 @@ public:
     virtual ReverbProcessorParameters& getParameters() = 0;
 
     virtual void setParameters (const ReverbProcessorParameters& newParameters) = 0;
+
+    /** Back to the state prepare leaves, in place: every line, filter and feedback value
+        cleared and the LFOs at their start phase, while the settings last handed over stay.
+        Given the same settings from then on, the output is a freshly prepared object's, bit
+        for bit. Unlike reset, which several algorithms define to keep some state. Never
+        allocates, so it may run on the audio thread. */
+    virtual void restart() = 0;
 };
 
 /** The setParameters rule every implementation shares.
@@ -57,8 +64,6 @@ public:
     /** Returns false (and leaves `stored` alone) when nothing changed since the last call;
         otherwise copies `given` into `stored`, maps its roomSize and returns true. */
     bool apply (const ReverbProcessorParameters& given, ReverbProcessorParameters& stored) noexcept;
-
-    float getUpperRoomSize() const noexcept { return upper; }
 
 private:
     float upper;

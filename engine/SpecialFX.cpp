@@ -36,7 +36,7 @@ namespace
 }
 
 //==============================================================================
-Constellation::Constellation() : ReverbAlgorithm (4.0f, numOutputChannels) {}
+Constellation::Constellation (MemorySource& memory) : ReverbAlgorithm (4.0f, memory, numOutputChannels) {}
 
 void Constellation::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 {
@@ -59,6 +59,14 @@ void Constellation::reset()
 {
     tapDelay.reset();
     dampingFilter.reset();
+}
+
+void Constellation::restart()
+{
+    reset();
+    highPassFilter.reset();
+    lfos.restart();
+    std::fill (channelFeedback.begin(), channelFeedback.end(), 0.0f);
 }
 
 void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
@@ -151,7 +159,7 @@ void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
 }
 
 //==============================================================================
-EventHorizon::EventHorizon() : ReverbAlgorithm (2.5f) {}
+EventHorizon::EventHorizon (MemorySource& memory) : ReverbAlgorithm (2.5f, memory) {}
 
 float EventHorizon::outputGainForDecay (float decay) noexcept
 {
@@ -170,10 +178,11 @@ void EventHorizon::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
     seriesAllpasses.resize ((size_t) numSeriesAllpasses);
     channelAllpasses.resize (spec.numChannels);
 
+    // Each series section takes its length before its channel, so that it allocates once.
     for (auto& section : seriesAllpasses)
     {
-        section.prepare (sectionSpec);
         section.setMaximumDelayInSamples (seriesMaximumDelay);
+        section.prepare (sectionSpec);
     }
 
     for (auto& sections : channelAllpasses)
@@ -202,6 +211,21 @@ void EventHorizon::reset()
     for (auto& sections : channelAllpasses)
         for (auto& section : sections)
             section.reset();
+}
+
+void EventHorizon::restart()
+{
+    for (auto& section : seriesAllpasses)
+        section.clear();
+
+    for (auto& sections : channelAllpasses)
+        for (auto& section : sections)
+            section.clear();
+
+    for (auto& filter : lowPassFilters)
+        filter.reset();
+
+    lfos.restart();
 }
 
 void EventHorizon::parametersChanged()

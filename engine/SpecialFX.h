@@ -6,7 +6,6 @@
 #include "ReverbAlgorithm.h"
 
 #include <array>
-#include <vector>
 
 /** A multi-tap echo cloud. Each channel feeds its own tap line; four fixed taps per channel
     (times in ms, different for the two channels) form the output, and sixteen taps scaled by
@@ -16,10 +15,13 @@
 class Constellation : public ReverbAlgorithm
 {
 public:
-    Constellation();
+    explicit Constellation (MemorySource& memory = heapMemory());
 
     /** Clears the tap line and the damping low-pass; the high-pass, LFOs and feedback stay. */
     void reset() override;
+
+    /** As reset, and the high-pass, the LFOs and the feedback back where prepare left them. */
+    void restart() override;
 
     static constexpr int maximumDelay = 22050;
     static constexpr int numOutputChannels = 2;
@@ -47,11 +49,11 @@ private:
     /** Channels beyond the prepared count, and beyond the second, are left as they are. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels) override;
 
-    DelayLineWithSampleAccess<float> tapDelay { maximumDelay };
-    OnePoleTPTFilter<float> dampingFilter;
-    OnePoleTPTFilter<float> highPassFilter;
-    Lfos lfos { Lfos::Layout::onePerChannel, 0.25 };
-    std::vector<float> channelFeedback;
+    DelayLineWithSampleAccess<float> tapDelay { maximumDelay, memory };
+    OnePoleTPTFilter<float> dampingFilter { memory };
+    OnePoleTPTFilter<float> highPassFilter { memory };
+    Lfos lfos { Lfos::Layout::onePerChannel, 0.25, memory };
+    EngineVector<float> channelFeedback { memory };
     float samplesPerMs = 44.1f;
 };
 
@@ -62,10 +64,13 @@ private:
 class EventHorizon : public ReverbAlgorithm
 {
 public:
-    EventHorizon();
+    explicit EventHorizon (MemorySource& memory = heapMemory());
 
     /** Clears every allpass section's line; low-passes and LFO keep their state. */
     void reset() override;
+
+    /** Every section, low-pass and the LFO back where prepare left them. */
+    void restart() override;
 
     /** The level applied to every output sample. */
     float getOutputGain() const noexcept { return outputGain; }
@@ -93,7 +98,7 @@ public:
     static float outputGainForDecay (float decay) noexcept;
 
 private:
-    using ChannelSections = std::array<Allpass<float>, numChannelAllpasses>;
+    using ChannelSections = EngineArray<Allpass<float>, numChannelAllpasses>;
 
     /** Allocates the sections, low-passes, per-channel state and the mono scratch for
         spec.maximumBlockSize samples, then clears the sections. */
@@ -107,10 +112,10 @@ private:
         level derived from it. */
     void parametersChanged() override;
 
-    std::vector<Allpass<float>> seriesAllpasses;
-    std::vector<ChannelSections> channelAllpasses;
-    std::vector<OnePoleTPTFilter<float>> lowPassFilters;
-    Lfos lfos { Lfos::Layout::shared, 0.25 };   // rendered ahead, a stretch at a time
-    std::vector<float> monoSignal; // scratch, sized in prepare
+    EngineVector<Allpass<float>> seriesAllpasses { memory };
+    EngineVector<ChannelSections> channelAllpasses { memory };
+    EngineVector<OnePoleTPTFilter<float>> lowPassFilters { memory };
+    Lfos lfos { Lfos::Layout::shared, 0.25, memory }; // rendered ahead, a stretch at a time
+    EngineVector<float> monoSignal { memory };        // scratch, sized in prepare
     float outputGain = 0.5f;
 };

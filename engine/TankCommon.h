@@ -42,7 +42,10 @@ struct ModulatedReads
 class TankReverb : public ReverbAlgorithm
 {
 protected:
-    explicit TankReverb (double lfoStartRateHz) noexcept : ReverbAlgorithm (1.75f, 2), lfos (Lfos::Layout::shared, lfoStartRateHz) {}
+    TankReverb (double lfoStartRateHz, MemorySource& memoryToUse) noexcept
+        : ReverbAlgorithm (1.75f, memoryToUse, 2), lfos (Lfos::Layout::shared, lfoStartRateHz, memoryToUse)
+    {
+    }
 
     /** Hands the modulation rate to the LFO; returns the block's channels. */
     StereoBlock beginBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept

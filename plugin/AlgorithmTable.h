@@ -8,28 +8,21 @@
 #include "GardnerRooms.h"
 #include "SpecialFX.h"
 
+#include "ProcessorFactory.h"
+
 #include <array>
-#include <memory>
-#include <utility>
 
 /** One algorithm as the host, the editor and the chain know it. */
 struct AlgorithmEntry
 {
-    using Maker = std::unique_ptr<ReverbProcessorBase> (*)();
+    using Maker = AlgorithmPointer (*) (MemorySource&);
 
     const char* choice;         // the reverbType choice string
     const char* chooserHeading; // the editor chooser's group: a group's rows stand together
     const char* chooserText;    // the chooser's item
     bool monoEarlyReflections;  // the early reflections run without their cross-feed (EarlyReflections::setMonoFlag)
-    Maker make;                 // a new, unprepared object; allocates
+    Maker make;                 // a new, unprepared object in the memory given; allocates from it
 };
-
-/** The maker of a table row: a new `Algorithm` built from `args`. */
-template <typename Algorithm, typename... Args>
-std::unique_ptr<ReverbProcessorBase> makeAlgorithm (Args&&... args)
-{
-    return std::make_unique<Algorithm> (std::forward<Args> (args)...);
-}
 
 /** Every algorithm, by algorithm index (the reverbType choice index). Saved projects and
     automation store the index and hosts show the choice string, so rows are only ever added
@@ -42,10 +35,10 @@ inline constexpr std::array algorithmTable {
     AlgorithmEntry { "MediumRoom",       "Allpass Rings",           "Gardner Medium Room",       false, makeAlgorithm<GardnerMediumRoom> },
     AlgorithmEntry { "LargeRoom",        "Allpass Rings",           "Gardner Large Room",        false, makeAlgorithm<GardnerLargeRoom> },
     AlgorithmEntry { "Freeverb",         "Schroeder Reverbs",       "Freeverb",                  true,  makeAlgorithm<Freeverb> },
-    AlgorithmEntry { "Anderson8xFDN",    "Feedback Delay Networks", "Anderson 8th Order FDN",    false, [] { return makeAlgorithm<GeneralizedFDN> (8, "Anderson"); } },
-    AlgorithmEntry { "circulant8xFDN",   "Feedback Delay Networks", "Circulant 8th Order FDN",   false, [] { return makeAlgorithm<GeneralizedFDN> (8, "circulant"); } },
-    AlgorithmEntry { "Hadamard8xFDN",    "Feedback Delay Networks", "Hadamard 8th Order FDN",    false, [] { return makeAlgorithm<GeneralizedFDN> (8, "Hadamard"); } },
-    AlgorithmEntry { "Householder8xFDN", "Feedback Delay Networks", "Householder 8th Order FDN", false, [] { return makeAlgorithm<GeneralizedFDN> (8, "Householder"); } },
+    AlgorithmEntry { "Anderson8xFDN",    "Feedback Delay Networks", "Anderson 8th Order FDN",    false, [] (MemorySource& m) { return makeAlgorithm<GeneralizedFDN> (m, 8, "Anderson"); } },
+    AlgorithmEntry { "circulant8xFDN",   "Feedback Delay Networks", "Circulant 8th Order FDN",   false, [] (MemorySource& m) { return makeAlgorithm<GeneralizedFDN> (m, 8, "circulant"); } },
+    AlgorithmEntry { "Hadamard8xFDN",    "Feedback Delay Networks", "Hadamard 8th Order FDN",    false, [] (MemorySource& m) { return makeAlgorithm<GeneralizedFDN> (m, 8, "Hadamard"); } },
+    AlgorithmEntry { "Householder8xFDN", "Feedback Delay Networks", "Householder 8th Order FDN", false, [] (MemorySource& m) { return makeAlgorithm<GeneralizedFDN> (m, 8, "Householder"); } },
     AlgorithmEntry { "Constellation",    "Special FX",              "Constellation",             false, makeAlgorithm<Constellation> },
     AlgorithmEntry { "EventHorizon",     "Special FX",              "Event Horizon",             false, makeAlgorithm<EventHorizon> },
 };

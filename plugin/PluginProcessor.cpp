@@ -124,11 +124,30 @@ void CindermoorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     dryInput.setSize ((int) chainSpec.numChannels, (int) blockSize);
 
     // A host prepares on every activation, and a new rate, channel count or longer block
-    // needs the algorithm sized for it: the chain starts as a fresh one here, off the audio
+    // needs the algorithm sized for it: the algorithm is built afresh here, off the audio
     // thread, so no old tail plays on and no block allocates for a size it was not prepared
     // for. (The first block builds the first algorithm.)
+    const bool algorithmChosen = currentAlgorithm != nullptr;
+    currentAlgorithm.reset();
+    setAsideAlgorithmMemory();
+
+    if (algorithmChosen)
+        buildAlgorithm (parameterValues.reverbType.getIndex());
+
     restartPending = false;
     restart();
+}
+
+void CindermoorAudioProcessor::setAsideAlgorithmMemory()
+{
+    const auto& sized = algorithmMemorySizedFor;
+
+    if (sized.sampleRate == chainSpec.sampleRate && sized.maximumBlockSize == chainSpec.maximumBlockSize
+        && sized.numChannels == chainSpec.numChannels)
+        return;
+
+    algorithmMemory.setAside (processorFactory.largestFootprint (chainSpec));
+    algorithmMemorySizedFor = chainSpec;
 }
 
 void CindermoorAudioProcessor::releaseResources() {}
@@ -166,10 +185,10 @@ void CindermoorAudioProcessor::restart()
     dryWetMixer.setWetMixProportion (ParameterValues::load (parameterValues.dryWetMix));
     dryWetMixer.reset();
 
-    // A fresh object, as an algorithm switch makes one: several algorithms keep state through
-    // their own reset on purpose, and only a new one starts exactly as a new instance does.
+    // In place, so that a block after a host's reset or the end of a bypass does no more than
+    // clear memory: the algorithm's own reset keeps some state on purpose in several of them.
     if (currentAlgorithm != nullptr)
-        buildAlgorithm (parameterValues.reverbType.getIndex());
+        currentAlgorithm->restart();
 }
 
 bool CindermoorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -301,9 +320,11 @@ void CindermoorAudioProcessor::switchAlgorithmIfNeeded()
 
 void CindermoorAudioProcessor::buildAlgorithm (int index)
 {
-    // The previous object goes first, so that the two are never held at once.
+    // The previous object goes first, so that the two are never held at once and the new one
+    // is built in the whole of the region.
     currentAlgorithm.reset();
-    currentAlgorithm = processorFactory.create (index);
+    algorithmMemory.release();
+    currentAlgorithm = processorFactory.create (index, algorithmMemory);
 
     // Prepared for the promised maximum block size, not just this block's length, so that a
     // later, longer block stays within what the algorithm sized its scratch for.

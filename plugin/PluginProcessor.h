@@ -117,14 +117,15 @@ public:
 
     ~CindermoorAudioProcessor() override;
 
-    /** Prepares the chain and, when an algorithm is already chosen, builds it afresh for the
-        new setting: every activation starts from silence. Allocates. */
+    /** Prepares the chain, sets the algorithms' memory aside for the new setting and, when an
+        algorithm is already chosen, builds it afresh there: every activation starts from
+        silence. Allocates. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
     /** The host's "flush your buffers": the next block starts from the state a freshly prepared
-        instance has (parameters kept). Only flags it, so it is safe from any thread and never
-        allocates. */
+        instance has (parameters kept), restarting the algorithm in place. Only flags it, so it
+        is safe from any thread and never allocates. */
     void reset() override;
 
     /** JUCE's bypass: the input passes unchanged, and the reverb starts from silence when the
@@ -172,12 +173,17 @@ private:
     void applyCutFiltersAndPreDelay (juce::AudioBuffer<float>& buffer) noexcept;
     void switchAlgorithmIfNeeded();
 
-    /** Makes the algorithm of `index` current (or none) and prepares it for the chain's setting. */
+    /** Makes the algorithm of `index` current (or none), built in the algorithms' memory in
+        place of the one before, and prepares it for the chain's setting. No heap call. */
     void buildAlgorithm (int index);
 
-    /** The chain cleared as a fresh instance starts it: delay line, filters and early
-        reflections cleared, the mixers at their set proportions, the current algorithm (if one
-        was built) built afresh. */
+    /** The region sized for the largest algorithm the factory builds at the chain's setting
+        (measured once for each setting). Allocates; no algorithm may live in it meanwhile. */
+    void setAsideAlgorithmMemory();
+
+    /** The chain as a fresh instance starts it: delay line, filters and early reflections
+        cleared, the mixers at their set proportions, the current algorithm (if one was built)
+        restarted in place. No heap call. */
     void restart();
 
     /** The output channels that have no input channel, silenced. */
@@ -193,7 +199,14 @@ private:
     EarlyReflections earlyReflections;
     ReverbProcessorParameters earlyParameters;
     ProcessorFactory processorFactory;
-    std::unique_ptr<ReverbProcessorBase> currentAlgorithm;
+
+    // Where every algorithm is built: one region for the largest at the prepared setting, so
+    // that a switch in the middle of a song takes its memory from there and never from the
+    // heap. Only one algorithm lives at a time (the old one goes before the new one is built),
+    // so the region is as large as the largest of them and no larger.
+    MemoryRegion algorithmMemory;
+    juce::dsp::ProcessSpec algorithmMemorySizedFor { 0.0, 0, 0 };
+    AlgorithmPointer currentAlgorithm;
     ReverbProcessorParameters algorithmParameters;
     LinearDryWetMixer earlyLateMixer;
     LinearDryWetMixer dryWetMixer;

@@ -2,14 +2,34 @@
 
 #include "AlgorithmTable.h"
 
-std::unique_ptr<ReverbProcessorBase> ProcessorFactory::create (int index) const
+#include <algorithm>
+
+AlgorithmPointer ProcessorFactory::create (int index, MemorySource& memory) const
 {
     const auto entry = processorMapping.find (index);
 
     if (entry == processorMapping.end() || ! entry->second)
         return {};
 
-    return entry->second();
+    return entry->second (memory);
+}
+
+std::size_t ProcessorFactory::largestFootprint (const juce::dsp::ProcessSpec& spec) const
+{
+    std::size_t largest = 0;
+
+    for (const auto& [index, creator] : processorMapping)
+    {
+        MemoryTally tally;
+
+        if (auto algorithm = create (index, tally))
+        {
+            algorithm->prepare (spec);
+            largest = std::max (largest, tally.bytesCarved());
+        }
+    }
+
+    return largest;
 }
 
 ProcessorFactory::Mapping ProcessorFactory::algorithmMapping()

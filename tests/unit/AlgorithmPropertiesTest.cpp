@@ -118,7 +118,7 @@ namespace
         return corners;
     }
 
-    std::unique_ptr<ReverbProcessorBase> make (int index)
+    AlgorithmPointer make (int index)
     {
         static const ProcessorFactory factory { ProcessorFactory::algorithmMapping() };
         return factory.create (index);

@@ -131,10 +131,11 @@ TEST (Processor, MonoFlagTable)
 //==============================================================================
 namespace
 {
-    /** What the chain did to the test algorithms. */
+    /** What the chain did to the test algorithms (those it built to measure their memory
+        aside: `measured` counts them). */
     struct Log
     {
-        int created = 0, destroyed = 0;
+        int created = 0, destroyed = 0, restarted = 0, measured = 0;
         std::vector<juce::dsp::ProcessSpec> prepared;
         ReverbProcessorParameters lastHandedOver;
         juce::AudioBuffer<float> lastInput;
@@ -145,11 +146,23 @@ namespace
     class RecordingAlgorithm : public ReverbProcessorBase
     {
     public:
-        explicit RecordingAlgorithm (Log& l) : log (l) { ++log.created; }
-        ~RecordingAlgorithm() override { ++log.destroyed; }
+        RecordingAlgorithm (Log& l, MemorySource& memory)
+            : log (l), measuring (dynamic_cast<MemoryTally*> (&memory) != nullptr)
+        {
+            ++(measuring ? log.measured : log.created);
+        }
+
+        ~RecordingAlgorithm() override
+        {
+            if (! measuring)
+                ++log.destroyed;
+        }
 
         void prepare (const juce::dsp::ProcessSpec& spec) override
         {
+            if (measuring)
+                return;
+
             log.prepared.push_back (spec);
             log.lastInput.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
         }
@@ -167,9 +180,11 @@ namespace
         void reset() override {}
         ReverbProcessorParameters& getParameters() override { return parameters; }
         void setParameters (const ReverbProcessorParameters& p) override { log.lastHandedOver = p; handover.apply (p, parameters); }
+        void restart() override { ++log.restarted; }
 
     private:
         Log& log;
+        const bool measuring;
         ReverbProcessorParameters parameters;
         ParameterHandover handover { 1.75f };
     };
@@ -178,7 +193,7 @@ namespace
     {
         ProcessorFactory::Mapping mapping;
         for (int i = 0; i < numEntries; ++i)
-            mapping[i] = [&log] { return std::unique_ptr<ReverbProcessorBase> (new RecordingAlgorithm (log)); };
+            mapping[i] = [&log] (MemorySource& memory) { return makeAlgorithm<RecordingAlgorithm> (memory, log); };
         return ProcessorFactory { std::move (mapping) };
     }
 
@@ -561,8 +576,11 @@ TEST (Chain, ResetOnlyFlagsTheRestartForTheNextBlock)
     }
     EXPECT_EQ (log.created, 1) << "nothing is built in reset itself";
 
+    EXPECT_EQ (log.restarted, 0) << "nor restarted";
+
     test::run (processor, test::noise (2, 256), 256);
-    EXPECT_EQ (log.created, 2) << "the next block starts with a fresh algorithm";
+    EXPECT_EQ (log.restarted, 1) << "the next block restarts the algorithm";
+    EXPECT_EQ (log.created, 1) << "in place";
     test::run (processor, test::noise (2, 256), 256);
-    EXPECT_EQ (log.created, 2) << "and keeps it";
+    EXPECT_EQ (log.restarted, 1) << "once";
 }
