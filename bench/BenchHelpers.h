@@ -28,16 +28,20 @@ namespace bench
     constexpr int blockSize = 512;
     constexpr int numChannels = 2;
 
+    /** The block of the switch and restart benchmarks: a short host block, so that building or
+        restarting the algorithm, not the audio, is most of what it costs. */
+    constexpr int shortBlockSize = 64;
+
     /** Blocks run before a steady-state measurement, so that whatever the first blocks after
         prepare do once (building an algorithm, first-block set-up) is not counted. */
     constexpr int warmUpBlocks = 4;
 
-    inline juce::AudioBuffer<float> noise()
+    inline juce::AudioBuffer<float> noise (int numFrames = blockSize)
     {
         juce::Random random (1234);
-        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::AudioBuffer<float> buffer (numChannels, numFrames);
         for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < numFrames; ++i)
                 buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
         return buffer;
     }
@@ -80,6 +84,18 @@ namespace bench
         b->Unit (benchmark::kMicrosecond);
         if (const char* iterations = std::getenv ("CINDERMOOR_BENCH_ITERATIONS"))
             b->Iterations (std::max (1, std::atoi (iterations)));
+        return b;
+    }
+
+    /** A configured benchmark run as nine repetitions and reported as their mean, median and
+        spread only: a one-off block cost varies more from run to run than a steady state. Each
+        repetition times 0.1 s of blocks (unless the iterations are fixed), which is thousands
+        of them and keeps the nine within seconds. */
+    inline benchmark::internal::Benchmark* repeated (benchmark::internal::Benchmark* b)
+    {
+        configured (b)->Repetitions (9)->ReportAggregatesOnly (true);
+        if (std::getenv ("CINDERMOOR_BENCH_ITERATIONS") == nullptr)
+            b->MinTime (0.1);
         return b;
     }
 

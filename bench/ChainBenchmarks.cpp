@@ -6,7 +6,8 @@
 #include <juce_events/juce_events.h>
 
 // The whole processor (cut filters, pre-delay, early reflections, algorithm, both mixers) with
-// each algorithm selected, and the cost of the block that switches to an algorithm.
+// each algorithm selected, and the cost of the block that switches to an algorithm and of the
+// block that restarts it after a host's reset.
 namespace
 {
     void setParameter (CindermoorAudioProcessor& processor, const char* id, float value)
@@ -15,10 +16,10 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    void prepare (CindermoorAudioProcessor& processor)
+    void prepare (CindermoorAudioProcessor& processor, int blockSize = bench::blockSize)
     {
-        processor.setRateAndBufferSizeDetails (bench::sampleRate, bench::blockSize);
-        processor.prepareToPlay (bench::sampleRate, bench::blockSize);
+        processor.setRateAndBufferSizeDetails (bench::sampleRate, blockSize);
+        processor.prepareToPlay (bench::sampleRate, blockSize);
     }
 
     /** Host values that hand the algorithm the heavy set: feedback 0.99, full modulation,
@@ -58,6 +59,44 @@ namespace
         });
     }
 
+    /** Builds the processor's algorithm in a first block of 64 frames, then times one block per
+        iteration after `setUp` has run untimed, counting the heap allocations of the timed
+        blocks as `allocationCounter` (per block). */
+    template <typename SetUp>
+    void measureTheBlockAfter (benchmark::State& state, CindermoorAudioProcessor& processor, SetUp&& setUp, const char* allocationCounter)
+    {
+        prepare (processor, bench::shortBlockSize);
+
+        const auto input = bench::noise (bench::shortBlockSize);
+        juce::AudioBuffer<float> buffer (bench::numChannels, bench::shortBlockSize);
+        juce::MidiBuffer midi;
+        buffer.makeCopyOf (input, true);
+        processor.processBlock (buffer, midi);
+
+        if (processor.getCurrentAlgorithm() == nullptr)
+        {
+            state.SkipWithError ("no algorithm");
+            return;
+        }
+
+        std::size_t allocations = 0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            setUp();
+            buffer.makeCopyOf (input, true);
+            state.ResumeTiming();
+
+            ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            allocations += counter.count();
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters[allocationCounter] = benchmark::Counter ((double) allocations, benchmark::Counter::kAvgIterations);
+    }
+
     /** One block in which the chain replaces its algorithm by a new one of the index: the
         factory builds it, the chain prepares it and runs it, and the old one is destroyed.
         Every choice of this processor's factory makes the same algorithm, so that toggling
@@ -70,38 +109,23 @@ namespace
             mapping[i] = algorithmTable[(size_t) index].make;
 
         CindermoorAudioProcessor processor { ProcessorFactory { std::move (mapping) } };
-        prepare (processor);
-
-        const auto input = bench::noise();
-        juce::AudioBuffer<float> buffer (bench::numChannels, bench::blockSize);
-        juce::MidiBuffer midi;
-        buffer.makeCopyOf (input, true);
-        processor.processBlock (buffer, midi);
-
-        if (processor.getCurrentAlgorithm() == nullptr)
-        {
-            state.SkipWithError ("no algorithm");
-            return;
-        }
-
         int choice = 0;
-        std::size_t allocations = 0;
 
-        for (auto _ : state)
+        measureTheBlockAfter (state, processor, [&]
         {
-            state.PauseTiming();
             choice = 1 - choice;
             setParameter (processor, ParameterIDs::reverbType, (float) choice);
-            buffer.makeCopyOf (input, true);
-            state.ResumeTiming();
+        }, "allocs_per_switch");
+    }
 
-            ScopedAllocationCounter counter;
-            processor.processBlock (buffer, midi);
-            allocations += counter.count();
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+    /** The block after a host's reset: the chain clears its own state, restarts the algorithm
+        of the index in place and runs the block. */
+    void algorithmRestart (benchmark::State& state, int index)
+    {
+        CindermoorAudioProcessor processor;
+        setParameter (processor, ParameterIDs::reverbType, (float) index);
 
-        state.counters["allocs_per_switch"] = benchmark::Counter ((double) allocations, benchmark::Counter::kAvgIterations);
+        measureTheBlockAfter (state, processor, [&] { processor.reset(); }, "allocs_per_restart");
     }
 
     const bool registered = []
@@ -114,7 +138,8 @@ namespace
                 bench::configured (benchmark::RegisterBenchmark (("chain/" + algorithm + "/" + bench::settingsName (settings)).c_str(),
                                                                  wholeChain, index, settings));
 
-            bench::configured (benchmark::RegisterBenchmark (("switch/" + algorithm).c_str(), algorithmSwitch, index));
+            bench::repeated (benchmark::RegisterBenchmark (("switch/" + algorithm).c_str(), algorithmSwitch, index));
+            bench::repeated (benchmark::RegisterBenchmark (("restart/" + algorithm).c_str(), algorithmRestart, index));
         }
 
         return true;

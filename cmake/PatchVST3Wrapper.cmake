@@ -5,8 +5,11 @@
 # of the one source that reads the trailer: the size is checked before use, and the
 # private data (which only ever holds the bypass flag) is accepted only when it is
 # exactly what the wrapper writes for one of the two bypass states.
-# When that code is not found (a JUCE version that reads its trailer otherwise), the
-# wrapper is built as it is.
+# JUCE 7's wrapper also copies a channel mapping (a vector) in every audio block; where
+# juce_VST3Common.h has that copy, the wrapper includes a patched copy of the header that
+# takes the mapping by reference instead.
+# Code that is not found (a JUCE version that does it otherwise) is left as it is; the
+# wrapper is built as it is when neither patch applies.
 
 # Rewrites the quoted relative includes of `text` (a file from `source_dir`) to absolute
 # paths, so that a copy compiled from elsewhere still includes JUCE's own files.
@@ -75,47 +78,97 @@ function(cindermoor_patch_vst3_wrapper)
                     }
                 }")
 
+    # The per-block copy: JUCE 7 copies each bus's channel mapping, vector included, when it
+    # sets up the input channels (fixed upstream in JUCE 8, which takes it by reference).
+    set(copied_mapping "const auto mapping = map[busIndex];")
+    set(referenced_mapping "// Patched by the Cindermoor build: by reference, so that the audio callback
+            // makes no heap call copying the mapping's channel vector.
+            const auto& mapping = map[busIndex];")
+    get_filename_component(common_header "${module_dir}/../juce_audio_processors/format_types/juce_VST3Common.h" ABSOLUTE)
+    set(common_include "#include <juce_audio_processors/format_types/juce_VST3Common.h>")
+
     set(patched_dir "${CMAKE_BINARY_DIR}/patched-juce")
     set(patched_entry "${patched_dir}/juce_audio_plugin_client_VST3.cpp")
+    set(patched_wrapper "${patched_dir}/juce_VST3_Wrapper.cpp")
+    set(patched_common "${patched_dir}/juce_VST3Common.h")
     file(REMOVE_RECURSE "${patched_dir}")
 
-    foreach(candidate "${module_dir}/VST3/juce_VST3_Wrapper.cpp" "${entry_path}")
-        if(NOT EXISTS "${candidate}")
-            continue()
-        endif()
-        file(READ "${candidate}" text)
-        string(FIND "${text}" "${unchecked_line}" position)
+    # The wrapper's own sources: the entry file, and the wrapper it includes when it has one.
+    file(READ "${entry_path}" entry_text)
+    set(wrapper_path "${module_dir}/VST3/juce_VST3_Wrapper.cpp")
+    set(wrapper_text "")
+    string(FIND "${entry_text}" "#include \"VST3/juce_VST3_Wrapper.cpp\"" wrapper_position)
+    if(EXISTS "${wrapper_path}" AND NOT wrapper_position EQUAL -1)
+        file(READ "${wrapper_path}" wrapper_text)
+    endif()
+
+    set(trailer_patched FALSE)
+    foreach(part wrapper entry)
+        string(FIND "${${part}_text}" "${unchecked_line}" position)
         if(position EQUAL -1)
             continue()
         endif()
+        string(REPLACE "${unchecked_line}" "${checked_lines}" ${part}_text "${${part}_text}")
 
-        get_filename_component(candidate_dir "${candidate}" DIRECTORY)
-        string(REPLACE "${unchecked_line}" "${checked_lines}" text "${text}")
-
-        string(FIND "${text}" "${unchecked_private_data}" private_position)
+        string(FIND "${${part}_text}" "${unchecked_private_data}" private_position)
         if(private_position EQUAL -1)
             message(WARNING "Cindermoor: JUCE's VST3 private-data restore has changed; it stays unpatched")
         else()
-            string(REPLACE "${unchecked_private_data}" "${checked_private_data}" text "${text}")
+            string(REPLACE "${unchecked_private_data}" "${checked_private_data}" ${part}_text "${${part}_text}")
         endif()
-        _cindermoor_absolute_includes("${text}" "${candidate_dir}" text)
-
-        if(candidate STREQUAL entry_path)
-            file(WRITE "${patched_entry}" "${text}")
-        else()
-            set(patched_wrapper "${patched_dir}/juce_VST3_Wrapper.cpp")
-            file(WRITE "${patched_wrapper}" "${text}")
-            file(READ "${entry_path}" entry_text)
-            string(REPLACE "#include \"VST3/juce_VST3_Wrapper.cpp\"" "#include \"${patched_wrapper}\"" entry_text "${entry_text}")
-            _cindermoor_absolute_includes("${entry_text}" "${module_dir}" entry_text)
-            file(WRITE "${patched_entry}" "${entry_text}")
-        endif()
-
-        string(REPLACE "${entry_path}" "${patched_entry}" patched_sources "${sources}")
-        set_property(TARGET ${wrapper_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
-        message(STATUS "Cindermoor: VST3 wrapper built with the state-size check")
-        return()
+        set(trailer_patched TRUE)
+        break()
     endforeach()
+    if(NOT trailer_patched)
+        message(WARNING "Cindermoor: JUCE's VST3 state trailer code has changed; the wrapper restores states unchecked")
+    endif()
 
-    message(WARNING "Cindermoor: JUCE's VST3 state trailer code has changed; building the wrapper unpatched")
+    # The header is included once, directly, by the wrapper; that include then names the
+    # patched copy, so the translation unit sees only the copy.
+    set(mapping_patched FALSE)
+    if(EXISTS "${common_header}")
+        file(READ "${common_header}" common_text)
+        string(FIND "${common_text}" "${copied_mapping}" copy_position)
+        if(NOT copy_position EQUAL -1)
+            foreach(part wrapper entry)
+                string(FIND "${${part}_text}" "${common_include}" include_position)
+                if(NOT include_position EQUAL -1)
+                    string(REPLACE "${copied_mapping}" "${referenced_mapping}" common_text "${common_text}")
+                    get_filename_component(common_dir "${common_header}" DIRECTORY)
+                    _cindermoor_absolute_includes("${common_text}" "${common_dir}" common_text)
+                    file(WRITE "${patched_common}" "${common_text}")
+                    string(REPLACE "${common_include}" "#include \"${patched_common}\"" ${part}_text "${${part}_text}")
+                    set(mapping_patched TRUE)
+                    break()
+                endif()
+            endforeach()
+            if(NOT mapping_patched)
+                message(WARNING "Cindermoor: JUCE's VST3 wrapper includes juce_VST3Common.h otherwise; "
+                                "its audio callback still copies a channel mapping in every block")
+            endif()
+        endif()
+    endif()
+
+    if(NOT trailer_patched AND NOT mapping_patched)
+        return()
+    endif()
+
+    _cindermoor_absolute_includes("${entry_text}" "${module_dir}" entry_text)
+    if(NOT wrapper_text STREQUAL "")
+        get_filename_component(wrapper_dir "${wrapper_path}" DIRECTORY)
+        _cindermoor_absolute_includes("${wrapper_text}" "${wrapper_dir}" wrapper_text)
+        file(WRITE "${patched_wrapper}" "${wrapper_text}")
+        get_filename_component(wrapper_path "${wrapper_path}" ABSOLUTE)
+        string(REPLACE "#include \"${wrapper_path}\"" "#include \"${patched_wrapper}\"" entry_text "${entry_text}")
+    endif()
+    file(WRITE "${patched_entry}" "${entry_text}")
+
+    string(REPLACE "${entry_path}" "${patched_entry}" patched_sources "${sources}")
+    set_property(TARGET ${wrapper_target} PROPERTY INTERFACE_SOURCES "${patched_sources}")
+    if(trailer_patched)
+        message(STATUS "Cindermoor: VST3 wrapper built with the state-size check")
+    endif()
+    if(mapping_patched)
+        message(STATUS "Cindermoor: VST3 wrapper built with its channel mappings taken by reference in the audio callback")
+    endif()
 endfunction()

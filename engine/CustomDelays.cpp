@@ -11,7 +11,6 @@ void DelayLineWithSampleAccess<T>::prepare (const juce::dsp::ProcessSpec& spec)
 {
     buffer.assign ((size_t) spec.numChannels * (size_t) bufferLength, T (0));
     writeIndex.assign (spec.numChannels, 0);
-    reset();
 }
 
 template <typename T>
@@ -26,8 +25,7 @@ void DelayLineWithSampleAccess<T>::setSize (int numChannels, int numSamples)
 {
     bufferLength = numSamples;
     buffer.assign ((size_t) numChannels * (size_t) numSamples, T (0));
-    writeIndex.resize ((size_t) numChannels);
-    reset();
+    writeIndex.assign ((size_t) numChannels, 0);
 }
 
 template <typename T>

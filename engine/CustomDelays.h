@@ -62,14 +62,13 @@ public:
 
     T getDelay() const noexcept { return delay; }
 
-    /** Allocates spec.numChannels rows and clears them. */
+    /** Allocates spec.numChannels rows and clears them (what reset clears, in one pass). */
     void prepare (const juce::dsp::ProcessSpec& spec)
     {
         numChannels = (int) spec.numChannels;
-        writePos.resize (spec.numChannels);
-        readPos.resize (spec.numChannels);
+        writePos.assign (spec.numChannels, 0);
+        readPos.assign (spec.numChannels, 0);
         data.assign ((size_t) numChannels * (size_t) totalSize, T (0));
-        reset();
     }
 
     /** Re-sizes the rows (allocates) and clears them; the delay stays, even above the new
@@ -82,7 +81,8 @@ public:
         // A delay kept from a longer line reads where JUCE's modulo of the index puts it: the
         // whole part is only ever added to a position, so it is held modulo the new size.
         delayInt %= totalSize;
-        reset();
+        std::fill (writePos.begin(), writePos.end(), 0);
+        std::fill (readPos.begin(), readPos.end(), 0);
     }
 
     int getMaximumDelayInSamples() const noexcept { return totalSize - 2; }

@@ -188,8 +188,6 @@ template <typename Network>
 class GardnerRoom<NumLines>::SamplePass
 {
 public:
-    using Signal = float;
-
     SamplePass (GardnerRoom& room, int channel, const ChannelDelays& delays) noexcept
         : decay (room.parameters.decay), feedback (room.feedbackSamples[(size_t) channel]),
           sweeps (delays.sweeps), lines (channelCursors (room.lines, channel)),
@@ -264,8 +262,6 @@ template <typename Network>
 class GardnerRoom<NumLines>::RunPass
 {
 public:
-    using Signal = const float*;
-
     RunPass (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* sweptByOutput,
              const float* sweptByQuadrature) noexcept
         : room (roomToUse), channel (channelToUse), n (numSamples), memory (room.runMemory[(size_t) channel]),

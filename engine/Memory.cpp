@@ -77,20 +77,19 @@ void MemoryRegion::release() noexcept
 
 bool MemoryRegion::holds (const void* memory) const noexcept
 {
-    const auto* p = static_cast<const std::byte*> (memory);
-    return start != nullptr && p >= start && p < start + size;
+    // As addresses: the pointer may come from anywhere on the heap.
+    const auto p = reinterpret_cast<std::uintptr_t> (memory);
+    const auto first = reinterpret_cast<std::uintptr_t> (start);
+    return start != nullptr && p >= first && p - first < size;
 }
 
 void* MemoryRegion::allocate (std::size_t bytes)
 {
     const auto taken = footprint (bytes);
 
+    // Sized too small for what is built in it: still correct, but no longer free of heap calls.
     if (taken > size - used)
-    {
-        // Sized too small for what is built in it: correct, but no longer free of heap calls.
-        jassertfalse;
         return heapMemory().allocate (bytes);
-    }
 
     auto* const memory = start + used;
     used += taken;

@@ -146,7 +146,6 @@ class EngineVector : public std::vector<T, MemoryAllocator<T>>
 public:
     using std::vector<T, MemoryAllocator<T>>::vector;
 
-    EngineVector() = default;
     explicit EngineVector (MemorySource& memory) : std::vector<T, MemoryAllocator<T>> (MemoryAllocator<T> (memory)) {}
 };
 

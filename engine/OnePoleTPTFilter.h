@@ -19,7 +19,6 @@ public:
     explicit OnePoleTPTFilter (MemorySource& memory = heapMemory()) : s1 (2, T (0), memory) { update(); }
 
     void setType (Type newValue) noexcept { filterType = newValue; }
-    Type getType() const noexcept { return filterType; }
 
     /** Recomputes the coefficient only when the cutoff changes: the same cutoff gives the same G. */
     void setCutoffFrequency (T newValue) noexcept
@@ -30,8 +29,6 @@ public:
         cutoffFrequency = newValue;
         update();
     }
-
-    T getCutoffFrequency() const noexcept { return cutoffFrequency; }
 
     /** Allocates one state per channel and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec)

@@ -15,7 +15,6 @@ struct ReverbProcessorParameters
     float roomSize  = 1.0f;     // 0..1 when handed over, a multiplier once stored
 
     bool operator== (const ReverbProcessorParameters& other) const noexcept;
-    bool operator!= (const ReverbProcessorParameters& other) const noexcept { return ! (*this == other); }
 };
 
 /** Straight-line range mapping, single precision, no clamping. */

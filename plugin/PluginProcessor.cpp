@@ -178,7 +178,7 @@ void CindermoorAudioProcessor::restart()
     preDelayLine.reset();
     lowCutFilter.reset();
     highCutFilter.reset();
-    earlyReflections.reset();
+    earlyReflections.restart();
 
     earlyLateMixer.setWetMixProportion (ParameterValues::load (parameterValues.earlyLateMix));
     earlyLateMixer.reset();

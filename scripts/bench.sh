@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, runs every algorithm alone, the whole chain with each algorithm, the
-# algorithm switch and the peer reverbs once in one process, and prints one table of the
-# figures side by side. Only ratios from one run are comparable: absolute times vary with the
+# algorithm switch and restart and the peer reverbs once in one process, and prints one table of
+# the figures side by side. Only ratios from one run are comparable: absolute times vary with the
 # machine and its load.
 #
 #   scripts/bench.sh [extra Google Benchmark arguments, e.g. --benchmark_repetitions=5]
 #
 # CINDERMOOR_BUILD_DIR picks the build directory (default: build). The raw results are kept in
-# <build>/bench/results.json. With repetitions the table shows the medians.
+# <build>/bench/results.json. With repetitions the table shows the medians (the switch and restart
+# benchmarks always repeat).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,9 +18,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --target CindermoorBenchmarks -j "$(nproc)" > /dev/null
 
 results="$build/bench/results.json"
-echo "Running the benchmarks (about a minute) ..." >&2
+echo "Running the benchmarks (about a minute and a half) ..." >&2
 if ! "$build/bench/CindermoorBenchmarks" \
-        --benchmark_filter='^(alone|chain|switch|peer)/' \
+        --benchmark_filter='^(alone|chain|switch|restart|peer)/' \
         --benchmark_out="$results" --benchmark_out_format=json \
         "$@" > "$build/bench/results.txt" 2>&1; then
     cat "$build/bench/results.txt" >&2
@@ -28,16 +29,21 @@ fi
 
 python3 - "$results" <<'EOF'
 import json
+import re
 import statistics
 import sys
 
 with open(sys.argv[1]) as f:
     data = json.load(f)
 
+# A benchmark's name without what its registration adds ("/min_time:0.100/repeats:9").
+def nameOf(b):
+    return re.sub(r"(/(iterations|min_time|repeats):[^/]+)+$", "", b.get("run_name", b["name"]))
+
 # One figure per benchmark: the median aggregate when there are repetitions, else the run.
 runs, medians = {}, {}
 for b in data["benchmarks"]:
-    name = b.get("run_name", b["name"])
+    name = nameOf(b)
     if b.get("error_occurred"):
         continue
     if b.get("run_type") == "aggregate":
@@ -56,7 +62,7 @@ def figure(name, key):
 # algorithm index order.
 algorithms = []
 for b in data["benchmarks"]:
-    parts = b.get("run_name", b["name"]).split("/")
+    parts = nameOf(b).split("/")
     if parts[0] == "alone" and len(parts) > 2 and parts[1] not in algorithms:
         algorithms.append(parts[1])
 
@@ -72,9 +78,9 @@ def ratio(a, b):
     return None if a is None or b is None or b == 0 else a / b
 
 header = ["algorithm", "alone", "alone", "chain", "chain", "x-rt", "x-rt", "peer", "peer", "alone/", "chain/",
-          "allocs", "switch"]
+          "allocs", "switch", "restart"]
 header2 = ["", "default", "heavy", "default", "heavy", "alone", "chain", "", "ns/frame", "peer", "peer",
-           "/block", "us"]
+           "/block", "us", "us"]
 rows = []
 
 for algorithm in algorithms:
@@ -84,6 +90,7 @@ for algorithm in algorithms:
               for kind in ("alone", "chain") for settings in ("default", "heavy")]
     allocs = [a for a in allocs if a is not None]
     switch = figure(f"switch/{algorithm}", "cpu_time")
+    restart = figure(f"restart/{algorithm}", "cpu_time")
     peers = peersOf.get(algorithm, [None])
 
     for i, peer in enumerate(peers):
@@ -95,7 +102,7 @@ for algorithm in algorithms:
         right = [peer or "-", fmt(peerTime) if peer else "",
                  fmt(ratio(alone, peerTime), 2) if peer else "", fmt(ratio(chain, peerTime), 2) if peer else ""]
         most = max(allocs) if allocs else None
-        tail = [("0" if most == 0 else fmt(most, 2)) if most is not None else "-", fmt(switch, 0)] if i == 0 else ["", ""]
+        tail = [("0" if most == 0 else fmt(most, 2)) if most is not None else "-", fmt(switch), fmt(restart)] if i == 0 else ["", "", ""]
         rows.append(left + right + tail)
 
 widths = [max(len(str(r[c])) for r in [header, header2] + rows) for c in range(len(header))]
@@ -105,11 +112,12 @@ def line(cells):
                      for c, cell in enumerate(cells))
 
 context = data.get("context", {})
-print(f"Cindermoor benchmarks: stereo, 48 kHz, 512-frame blocks; {context.get('num_cpus', '?')} CPUs at "
+print(f"Cindermoor benchmarks: stereo, 48 kHz, 512-frame blocks (switch and restart: 64); {context.get('num_cpus', '?')} CPUs at "
       f"{context.get('mhz_per_cpu', '?')} MHz, load average {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
 print("ns/frame = CPU time per stereo frame; x-rt = seconds of audio per second of CPU (default settings);")
 print("ratios = default-settings ns/frame over the peer's; allocs = most heap allocations per steady-state block;")
-print("switch = CPU time of the block that builds, prepares and runs a new algorithm.")
+print("switch = median CPU time of the 64-frame block that builds, prepares and runs a new algorithm;")
+print("restart = median CPU time of the 64-frame block after a host's reset, which restarts the algorithm in place.")
 print()
 print(line(header))
 print(line(header2))

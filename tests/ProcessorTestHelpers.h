@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AllocationCounter.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+
+#include <vector>
 
 namespace test
 {
@@ -28,8 +31,10 @@ namespace test
         processor.prepareToPlay (sampleRate, blockSize);
     }
 
-    /** Runs `input` through the processor in blocks of `blockSize`. */
-    inline juce::AudioBuffer<float> run (CindermoorAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+    /** Runs `input` through the processor in blocks of `blockSize`; `heapCalls`, when given,
+        receives the number of heap calls each block's processBlock made. */
+    inline juce::AudioBuffer<float> run (CindermoorAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
+                                         std::vector<std::size_t>* heapCalls = nullptr)
     {
         juce::AudioBuffer<float> output;
         output.makeCopyOf (input);
@@ -38,7 +43,10 @@ namespace test
         {
             juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start,
                                             std::min (blockSize, output.getNumSamples() - start));
+            ScopedAllocationCounter allocations;
             processor.processBlock (block, midi);
+            if (heapCalls != nullptr)
+                heapCalls->push_back (allocations.count());
         }
         return output;
     }

@@ -1,10 +1,17 @@
 // The built VST3 bundle as a host sees it, through JUCE's own VST3 hosting.
 
 #include "AlgorithmTable.h"
+#include "AllocationCounter.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -43,8 +50,10 @@ namespace
         return instance.setBusesLayout (layout);
     }
 
-    /** Runs `input` through the hosted plug-in in blocks of `blockSize`. */
-    juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int blockSize)
+    /** Runs `input` through the hosted plug-in in blocks of `blockSize`; `heapCalls`, when given,
+        receives the number of heap calls each block's processBlock made. */
+    juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input, int blockSize,
+                                  std::vector<std::size_t>* heapCalls = nullptr)
     {
         juce::AudioBuffer<float> output;
         output.makeCopyOf (input);
@@ -55,7 +64,14 @@ namespace
             juce::AudioBuffer<float> block (output.getNumChannels(), length);
             for (int c = 0; c < output.getNumChannels(); ++c)
                 block.copyFrom (c, 0, output, c, start, length);
-            instance.processBlock (block, midi);
+            std::size_t calls = 0;
+            {
+                ScopedAllocationCounter counter;
+                instance.processBlock (block, midi);
+                calls = counter.count();
+            }
+            if (heapCalls != nullptr)
+                heapCalls->push_back (calls);
             for (int c = 0; c < output.getNumChannels(); ++c)
                 output.copyFrom (c, start, block, c, 0, length);
         }
@@ -141,6 +157,48 @@ TEST (Host, ImpulseGivesAReverbTailInMonoAndStereo)
         EXPECT_GT (test::peak (out, 4410), 1e-5f) << set.getDescription();
         instance->releaseResources();
     }
+}
+
+// The allocation checks below count the bundle's own heap calls too: the bundle takes malloc
+// and operator new from this program, which defines counting ones. Building a component
+// through the bundle's factory runs the bundle's code alone.
+TEST (Host, HeapCallsInsideTheBundleAreCounted)
+{
+    if (! ScopedAllocationCounter::countsNew())
+        GTEST_SKIP() << "the sanitizer runtime owns operator new in this build";
+
+    // A loaded instance keeps the module loaded and entered.
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto modules = bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    if (modules.isEmpty())
+        GTEST_SKIP() << "the bundle holds no .so module on this platform";
+    ASSERT_EQ (modules.size(), 1);
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (modules[0].getFullPathName()));
+    using GetFactory = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+    auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+    ASSERT_NE (getFactory, nullptr);
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    Steinberg::PClassInfo info {};
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+        if (factory->getClassInfo (i, &info) == Steinberg::kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            break;
+    ASSERT_STREQ (info.category, kVstAudioEffectClass);
+
+    void* component = nullptr;
+    std::size_t heapCalls = 0;
+    {
+        ScopedAllocationCounter counter;
+        factory->createInstance (info.cid, Steinberg::Vst::IComponent_iid, &component);
+        heapCalls = counter.count();
+    }
+    ASSERT_NE (component, nullptr);
+    static_cast<Steinberg::Vst::IComponent*> (component)->release();
+    factory->release();
+    EXPECT_GT (heapCalls, 0u);
 }
 
 namespace
@@ -317,43 +375,97 @@ namespace
     }
 }
 
-// JUCE's hosted reset stops and restarts processing, as a host does at the end of an export:
-// the next render starts from silence and gives what a freshly loaded instance gives.
-TEST_P (HostedAlgorithm, ResetStartsFromSilenceAsAFreshInstanceDoes)
+namespace
 {
-    auto instance = loadHeavy (GetParam());
-    ASSERT_NE (instance, nullptr);
-    const auto first = run (*instance, test::silenceThenImpulse(), 512);
-    ASSERT_GT (test::peak (first, 512 * 23), 0.0f) << "a tail still rings at the end";
+    /** The plug-in's component as JUCE's hosting holds it (what the deprecated
+        getPlatformSpecificData returns, typed). */
+    Steinberg::Vst::IComponent* componentOf (const juce::AudioPluginInstance& instance)
+    {
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        };
 
-    instance->reset();
-    const auto second = run (*instance, test::silenceThenImpulse(), 512);
-    EXPECT_EQ (test::peak (second, 0, 512), 0.0f) << "no old tail after the reset";
-    EXPECT_TRUE (test::sameBuffers (second, first)) << "two renders of one input, a reset between them";
+        Visitor visitor;
+        instance.getExtensions (visitor);
+        return visitor.component;
+    }
 
-    auto other = loadHeavy (GetParam());
-    ASSERT_NE (other, nullptr);
-    EXPECT_TRUE (test::sameBuffers (run (*other, test::silenceThenImpulse(), 512), first)) << "a freshly loaded instance";
+    /** What a host that stops processing without deactivating calls: the plug-in's
+        IAudioProcessor::setProcessing. */
+    void setProcessing (juce::AudioPluginInstance& instance, bool processing)
+    {
+        auto* component = componentOf (instance);
+        ASSERT_NE (component, nullptr);
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor), Steinberg::kResultOk);
+        EXPECT_EQ (processor->setProcessing (processing ? 1 : 0), Steinberg::kResultOk);
+        processor->release();
+    }
+
+    /** A way a host stops the plug-in and starts it again between two renders. */
+    struct HostStop
+    {
+        const char* name;
+        void (*stopAndStart) (juce::AudioPluginInstance&);
+    };
+
+    const HostStop hostStops[] {
+        // Processing stopped and the component deactivated, then both started again, as a host
+        // does at the end of an export: the reactivation prepares the plug-in anew.
+        { "JUCE's hosted reset", [] (juce::AudioPluginInstance& instance) { instance.reset(); } },
+
+        // A host that stops processing and starts it again without deactivating: the plug-in
+        // is only reset, and restarts in the next block.
+        { "processing stopped and started, still active", [] (juce::AudioPluginInstance& instance)
+          {
+              setProcessing (instance, false);
+              setProcessing (instance, true);
+          } },
+
+        // The wrapper's own Bypass parameter: while bypassed the input passes unchanged.
+        { "a bypass ended", [] (juce::AudioPluginInstance& instance)
+          {
+              auto* bypass = parameterNamed (instance, "Bypass");
+              ASSERT_NE (bypass, nullptr);
+              bypass->setValueNotifyingHost (1.0f);
+              const auto noise = test::noise (2, 512 * 6);
+              EXPECT_TRUE (test::sameBuffers (run (instance, noise, 512), noise)) << "bypassed, the output is the input";
+              bypass->setValueNotifyingHost (0.0f);
+          } },
+    };
 }
 
-// The host's bypass through the wrapper's own Bypass parameter: the input passes unchanged,
-// and when the bypass ends no frozen tail comes back.
-TEST_P (HostedAlgorithm, LeavingBypassStartsFromSilence)
+// However the host stops the plug-in, the next render starts from silence with no old tail and
+// gives what a freshly loaded instance gives. No block makes a heap call, hosting and wrapper
+// included, but the very first after loading: JUCE 7's hosting sizes its channel lists there.
+TEST_P (HostedAlgorithm, StartsAgainFromSilenceAsAFreshInstanceDoes)
 {
-    auto instance = loadHeavy (GetParam());
-    ASSERT_NE (instance, nullptr);
-    const auto first = run (*instance, test::silenceThenImpulse(), 512);
+    auto fresh = loadHeavy (GetParam());
+    ASSERT_NE (fresh, nullptr);
+    const auto expected = run (*fresh, test::silenceThenImpulse(), 512);
+    ASSERT_GT (test::peak (expected, 512 * 23), 0.0f) << "a tail still rings at the end";
 
-    auto* bypass = parameterNamed (*instance, "Bypass");
-    ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);
-    const auto noise = test::noise (2, 512 * 6);
-    EXPECT_TRUE (test::sameBuffers (run (*instance, noise, 512), noise)) << "bypassed, the output is the input";
+    for (const auto& stop : hostStops)
+    {
+        SCOPED_TRACE (stop.name);
+        auto instance = loadHeavy (GetParam());
+        ASSERT_NE (instance, nullptr);
 
-    bypass->setValueNotifyingHost (0.0f);
-    const auto after = run (*instance, test::silenceThenImpulse(), 512);
-    EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "the first block after the bypass is silent";
-    EXPECT_TRUE (test::sameBuffers (after, first));
+        std::vector<std::size_t> heapCalls;
+        EXPECT_TRUE (test::sameBuffers (run (*instance, test::silenceThenImpulse(), 512, &heapCalls), expected));
+        for (std::size_t block = 1; block < heapCalls.size(); ++block)
+            EXPECT_EQ (heapCalls[block], 0u) << "heap calls of steady block " << block;
+
+        stop.stopAndStart (*instance);
+        heapCalls.clear();
+        const auto after = run (*instance, test::silenceThenImpulse(), 512, &heapCalls);
+        EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "no old tail in the first block";
+        EXPECT_TRUE (test::sameBuffers (after, expected));
+        for (std::size_t block = 0; block < heapCalls.size(); ++block)
+            EXPECT_EQ (heapCalls[block], 0u) << "heap calls of block " << block << " after the stop";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Host, HostedAlgorithm, ::testing::Range (0, numAlgorithms));

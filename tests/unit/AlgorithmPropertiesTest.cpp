@@ -1,7 +1,7 @@
 // What every algorithm the factory makes must do, whatever its family: stay finite and bounded
 // at every sample rate and at the extreme settings, let its tail die away, give silence for
 // silence, not allocate in steady-state blocks, give the same output however the blocks are
-// cut, and leave the channels it was not prepared for alone.
+// cut, restart in place as a fresh one, and leave the channels it was not prepared for alone.
 
 #include "AlgorithmTable.h"
 #include "AllocationCounter.h"
@@ -367,6 +367,45 @@ TEST_P (AlgorithmProperties, OutputDoesNotDependOnTheBlockSizeWhereRunsMeetTheir
             const auto out = processInBlocks (GetParam(), input, edge.parameters, edge.sampleRate, blockSize, { blockSize });
             EXPECT_TRUE (test::sameBuffers (out, reference)) << edge.name << ", blocks of " << blockSize;
         }
+    }
+}
+
+// Restarted in place, whatever it held, an algorithm runs on as a freshly prepared one does with
+// the same settings handed over: the lines, filters and feedback cleared, the LFOs at their start
+// phase. Its settings stay, so the cases hand over new ones after the restart, and the same ones.
+// The restart itself makes no heap call.
+TEST_P (AlgorithmProperties, RestartedInPlaceItRunsAsAFreshlyPreparedOne)
+{
+    struct Case { const char* name; double sampleRate; int channels; ReverbProcessorParameters before, after; };
+    const Case cases[] = {
+        { "swept, the same settings after", 48000.0, 2, sweptSettings(), sweptSettings() },
+        { "the extremes, then the defaults", 44100.0, 2, test::extremeSettings (1.0f), test::processorDefaults() },
+        { "the defaults, then the extremes", 44100.0, 2, test::processorDefaults(), test::extremeSettings (0.3f) },
+        { "mono at 96 kHz", 96000.0, 1, test::extremeSettings (0.6f), test::extremeSettings (0.6f) },
+        { "three channels", 48000.0, 3, sweptSettings(), openSettings() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::dsp::ProcessSpec spec { c.sampleRate, 512, (juce::uint32) c.channels };
+        const auto input = test::noiseThenSilence (c.channels, 3000, 20000, 3);
+
+        auto algorithm = make (GetParam());
+        algorithm->prepare (spec);
+        const auto held = test::process (*algorithm, test::noise (c.channels, 30011), c.before, 512);
+        ASSERT_GT (test::peak (held, 30011 - 512), 0.0f) << "a tail rings when the restart comes";
+
+        {
+            ScopedAllocationCounter allocations;
+            algorithm->restart();
+            EXPECT_EQ (allocations.count(), 0u);
+        }
+
+        auto fresh = make (GetParam());
+        fresh->prepare (spec);
+        EXPECT_TRUE (test::sameBuffers (test::process (*algorithm, input, c.after, 512),
+                                        test::process (*fresh, input, c.after, 512)));
     }
 }
 

@@ -514,7 +514,8 @@ namespace
 
 // The host's reset (its "flush your buffers", which JUCE's wrapper sends when processing stops):
 // whatever the tail held, the chain then runs as a fresh instance with the same parameters, so
-// that a bounce after it gives the very file the first one gave.
+// that a bounce after it gives the very file the first one gave. The algorithm restarts in
+// place, so the block after the reset makes no heap call.
 TEST_P (EveryAlgorithm, AfterAResetTheChainRunsAsAFreshInstance)
 {
     CindermoorAudioProcessor processor;
@@ -525,7 +526,9 @@ TEST_P (EveryAlgorithm, AfterAResetTheChainRunsAsAFreshInstance)
     ASSERT_GT (test::peak (fresh, 512 * 23), 0.0f) << "a tail still rings at the end";
 
     processor.reset();
-    const auto again = test::run (processor, test::silenceThenImpulse(), 512);
+    std::vector<std::size_t> heapCalls;
+    const auto again = test::run (processor, test::silenceThenImpulse(), 512, &heapCalls);
+    EXPECT_EQ (heapCalls.front(), 0u) << "the block after the reset";
     EXPECT_EQ (test::peak (again, 0, 512), 0.0f) << "the block after the reset holds no old tail";
     EXPECT_TRUE (test::sameBuffers (again, fresh)) << "the same input gives the same output after the reset";
 
@@ -555,12 +558,53 @@ TEST_P (EveryAlgorithm, LeavingBypassStartsFromSilence)
         ASSERT_TRUE (test::sameBuffers (buffer, input)) << "bypassed, the output is the input";
     }
 
-    const auto after = test::run (processor, test::silenceThenImpulse(), 512);
+    std::vector<std::size_t> heapCalls;
+    const auto after = test::run (processor, test::silenceThenImpulse(), 512, &heapCalls);
+    EXPECT_EQ (heapCalls.front(), 0u) << "the first block after the bypass";
     EXPECT_EQ (test::peak (after, 0, 512), 0.0f) << "no frozen tail comes back";
     EXPECT_TRUE (test::sameBuffers (after, fresh));
 }
 
 INSTANTIATE_TEST_SUITE_P (Chain, EveryAlgorithm, ::testing::Range (0, numAlgorithms));
+
+// Every switch, from any algorithm to any other, builds the new one in memory set aside by
+// prepareToPlay: the block that switches makes no heap call, at a small block and the largest
+// room (whose lines are the longest).
+TEST (Chain, EverySwitchBetweenTwoAlgorithmsMakesNoHeapCall)
+{
+    CindermoorAudioProcessor processor;
+    setParameter (processor, "roomSize", 1.0f);
+    setParameter (processor, "modDepth", 1.0f);
+    test::prepare (processor, 48000.0, 64);
+
+    auto buffer = test::noise (2, 64);
+    juce::MidiBuffer midi;
+    juce::StringArray allocating;
+
+    for (int from = 0; from < numAlgorithms; ++from)
+    {
+        for (int to = 0; to < numAlgorithms; ++to)
+        {
+            if (to == from)
+                continue;
+
+            setParameter (processor, "reverbType", (float) from);
+            processor.processBlock (buffer, midi);
+
+            setParameter (processor, "reverbType", (float) to);
+            ScopedAllocationCounter allocations;
+            processor.processBlock (buffer, midi);
+
+            if (allocations.count() != 0)
+                allocating.add (juce::String (algorithmTable[(size_t) from].choice) + " to " + algorithmTable[(size_t) to].choice
+                                + ": " + juce::String ((int) allocations.count()));
+
+            ASSERT_NE (processor.getCurrentAlgorithm(), nullptr);
+        }
+    }
+
+    EXPECT_TRUE (allocating.isEmpty()) << allocating.joinIntoString ("; ");
+}
 
 TEST (Chain, ResetOnlyFlagsTheRestartForTheNextBlock)
 {
