@@ -157,7 +157,7 @@ namespace
         Doubles diffused, negatedDiffused, decayed;
     };
 
-    /** The taps a place's lines give a loop over a run (see forEachSlotRun), in this order: each
+    /** The taps a place's lines give a loop over a run (see forEachSlotSegment), in this order: each
         lane's push (a tap at distance 0); then an allpass's or the filter's first and second read
         in lane 0, the same in lane 1; or a stage delay's read in lane 0, in lane 1. The swept
         allpass's reads move every sample; they are found on its lines from its push slots. */
@@ -485,7 +485,7 @@ namespace
     };
 
     /** What a stage's step sees of sample j of a run: the slots of its places' taps (from
-        forEachSlotRun, for samples from position `position` on, sample `stretchIndex` of the
+        forEachSlotSegment, for samples from position `position` on, sample `stretchIndex` of the
         stretch), read and written by place, both halves at once. */
     template <typename Taps, typename Pointers>
     struct StageSlots
@@ -553,7 +553,7 @@ namespace
     {
         using Taps = typename TankStage::Taps;
 
-        lines.forEachSlotRun (at, n, Taps::of (settings), [&] (int from, int count, const auto& slots)
+        lines.forEachSlotSegment (at, n, Taps::of (settings), [&] (int from, int count, const auto& slots)
         {
             using Slots = StageSlots<Taps, std::decay_t<decltype (slots)>>;
 
@@ -605,7 +605,7 @@ namespace
     void writeOutput (const Cursor<LockstepLines>& lines, unsigned first, int count,
                       const std::array<LockstepTap, numOutputTaps<terms>()>& taps, float* out) noexcept
     {
-        lines.forEachTapRun (first, count, taps, [out] (int from, int n, const auto& t)
+        lines.forEachTapSegment (first, count, taps, [out] (int from, int n, const auto& t)
         {
             for (int j = 0; j < n; ++j)
             {
@@ -722,9 +722,8 @@ void LargeConcertHallB::restart()
 
 void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    const auto block = beginBlock (buffer, numChannels);
+    const StereoBlock block (buffer, numChannels);
 
-    // The damping cutoff reaches 20 kHz, which is not below half of sample rates up to 40 kHz.
     const float dampingCutoff = limitCutoff (parameters.damping, sampleRate);
     for (auto& stage : inputStages)
         stage.damping.setCutoffFrequency (dampingCutoff);
@@ -746,10 +745,12 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
     endValues[0][0] = channelFeedback[0];
     endValues[1][0] = channelFeedback[1];
 
-    forEachStretch (block.numSamples, (float) places[fourthInnermost].length[0] * rs, (float) places[fourthInnermost].length[1] * rs,
-                    modulationSamples, places[fourthInnermost].maximum,
-                    [&] (int from, int count)
+    modulatedReads.beginBlock ((float) places[fourthInnermost].length[0] * rs, (float) places[fourthInnermost].length[1] * rs,
+                               modulationSamples, (double) parameters.modDepth, places[fourthInnermost].maximum);
+
+    lfos.forEachStretch (1, block.numSamples, (double) parameters.modRate, true, [&] (int from, int count, const LfoValues& lfo)
     {
+        modulatedReads.sweep (lfo.of (0), count);
         const unsigned stretchStart = lines.getPosition();
 
         schedule.take (count, [&] (Stage stage, int done, int n)

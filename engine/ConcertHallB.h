@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OnePoleTPTFilter.h"
-#include "TankCommon.h"
+#include "TankReverb.h"
 
 #include <array>
 

@@ -143,7 +143,7 @@ public:
 
         /** n pop() calls: out[j] is what the j-th gives. The reads walk down the row as plain
             arrays between its wraps, so the loop vectorises. */
-        void popRun (T* out, int n) noexcept
+        void popSamples (T* out, int n) noexcept
         {
             // q: where the j-th read's first value lies; its second lies one above, wrapping
             // from the top of the row to 0.
@@ -177,7 +177,7 @@ public:
         }
 
         /** n pop (delays[j]) calls: out[j] is what the j-th gives; the last delay taken stays. */
-        void popRun (T* out, const T* delays, int n) noexcept
+        void popSamples (T* out, const T* delays, int n) noexcept
         {
             // Where no delay is negative or NaN, every one is taken and only the upper limit
             // can apply, so the reads do not wait on the delay an earlier one left.
@@ -246,7 +246,7 @@ public:
 
         /** n push() calls of in[0], in[stride], .. in[(n - 1) stride], written down the row
             between its wraps. */
-        void pushRun (const T* in, int n, int stride = 1) noexcept
+        void pushSamples (const T* in, int n, int stride = 1) noexcept
         {
             for (int j = 0; j < n;)
             {

@@ -203,12 +203,12 @@ namespace
         the slot of taps[k] at sample from + j. However far or near the read, every run is at
         least one sample long. */
     template <std::size_t numTaps, typename Op>
-    void forEachStageRun (Ring& ring, int count, unsigned ownDistance, const std::array<LockstepTap, numTaps>& taps, Op&& op)
+    void forEachStageSegment (Ring& ring, int count, unsigned ownDistance, const std::array<LockstepTap, numTaps>& taps, Op&& op)
     {
         const int longest = (int) std::clamp (ownDistance, 1u, (unsigned) count);
 
         for (int from = 0; from < count; from += longest)
-            ring.forEachSlotRun (ring.getPosition() + (unsigned) from, std::min (longest, count - from), taps,
+            ring.forEachSlotSegment (ring.getPosition() + (unsigned) from, std::min (longest, count - from), taps,
                                  [&op, from] (int at, int n, const auto& slots) { op (from + at, n, slots); });
     }
 
@@ -219,7 +219,7 @@ namespace
         const std::array<LockstepTap, 3> taps {{ { layout[line], where.first }, { layout[line], where.second },
                                                  { layout[line], 0u } }};
 
-        forEachStageRun (ring, count, std::min (where.first, where.second), taps,
+        forEachStageSegment (ring, count, std::min (where.first, where.second), taps,
                          [signal, fraction = where.fraction, k = lineDesign[line].gainFactor, diffusion]
                          (int from, int n, const auto& slots)
         {
@@ -241,7 +241,7 @@ namespace
         const float k = lineDesign[half.modulatedAllpass].gainFactor;
         const std::array<LockstepTap, 2> taps {{ { line, 0u }, { layout[half.delay1], 0u } }};
 
-        ring.forEachSlotRun (ring.getPosition(), count, taps, [&] (int from, int n, const auto& slots)
+        ring.forEachSlotSegment (ring.getPosition(), count, taps, [&] (int from, int n, const auto& slots)
         {
             float* const toLine = slots[0];
             float* const toDelay = slots[1];
@@ -271,7 +271,7 @@ namespace
                                                  { allpass, reads.output[half.allpass] }, { allpass, 0u },
                                                  { layout[half.delay2], 0u } }};
 
-        forEachStageRun (ring, count, reads.output[half.allpass], taps,
+        forEachStageSegment (ring, count, reads.output[half.allpass], taps,
                          [&damping, decay, k = lineDesign[half.allpass].gainFactor, diffusion] (int, int n, const auto& slots)
         {
             float* const toLine = slots[2];
@@ -316,11 +316,10 @@ namespace
 
             // The mono input, in both halves' working signals: band-limited and diffused for the
             // left half, plain for the right.
+            block.mono (from, n, right.data());
+
             for (int j = 0; j < n; ++j)
-            {
-                right[(std::size_t) j] = block.mono (from + j);
                 left[(std::size_t) j] = bandwidth.process (right[(std::size_t) j]);
-            }
 
             for (std::size_t a = 0; a < inputAllpasses.size(); ++a)
                 inputAllpassStage (ring, inputAllpasses[a], reads.inputAllpass[a], diffusion, left.data(), n);
@@ -330,7 +329,7 @@ namespace
             const OneTap rightOutputBefore {{ { layout[tankDelayRight2], reads.output[tankDelayRight2] + 1u } }};
             left[0] = left[0] + rightTankOutput * decay;
 
-            ring.forEachRun (first + 1u, n - 1, rightOutputBefore, [this] (int at, int m, const auto& slots)
+            ring.forEachSegment (first + 1u, n - 1, rightOutputBefore, [this] (int at, int m, const auto& slots)
             {
                 for (int j = 0; j < m; ++j)
                     left[(std::size_t) (1 + at + j)] = left[(std::size_t) (1 + at + j)] + slots[0][j] * decay;
@@ -343,7 +342,7 @@ namespace
             // decay), scaled by decay once more.
             const OneTap leftOutput {{ { layout[tankDelayLeft2], reads.output[tankDelayLeft2] } }};
 
-            ring.forEachRun (first, n, leftOutput, [this] (int at, int m, const auto& slots)
+            ring.forEachSegment (first, n, leftOutput, [this] (int at, int m, const auto& slots)
             {
                 for (int j = 0; j < m; ++j)
                     right[(std::size_t) (at + j)] = right[(std::size_t) (at + j)] + (slots[0][j] * decay) * decay;
@@ -398,7 +397,7 @@ void DattorroPlate::parametersChanged()
 
 void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    const auto block = beginBlock (buffer, numChannels);
+    const StereoBlock block (buffer, numChannels);
 
     // The band limit must stay below half the sample rate (at 27 kHz and below it would not).
     bandwidthFilter.setCutoffFrequency (limitCutoff (bandwidthCutoffHz, sampleRate));
@@ -429,10 +428,13 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
     float* const out0 = block.channels[0];
     float* const out1 = block.channels[1];
 
-    forEachStretch (block.numSamples, (float) lineDesign[leftHalf.modulatedAllpass].length * roomSize,
-                    (float) lineDesign[rightHalf.modulatedAllpass].length * roomSize, modulationSamples, maximumDelay,
-                    [&] (int from, int count)
+    modulatedReads.beginBlock ((float) lineDesign[leftHalf.modulatedAllpass].length * roomSize,
+                               (float) lineDesign[rightHalf.modulatedAllpass].length * roomSize, modulationSamples,
+                               (double) parameters.modDepth, maximumDelay);
+
+    lfos.forEachStretch (1, block.numSamples, (double) parameters.modRate, true, [&] (int from, int count, const LfoValues& lfo)
     {
+        modulatedReads.sweep (lfo.of (0), count);
         const unsigned first = ring.getPosition();
 
         for (int done = 0; done < count; done += runLength)
@@ -443,7 +445,7 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
         const auto sumTaps = [&] (float* out, std::size_t channel)
         {
             if (out != nullptr)
-                ring.forEachTapRun (first, count, reads.taps[channel], [out = out + from, &order = tapsOfChannel[channel]] (int at, int n, const auto& t)
+                ring.forEachTapSegment (first, count, reads.taps[channel], [out = out + from, &order = tapsOfChannel[channel]] (int at, int n, const auto& t)
                                     { sumOutputTaps (out + at, t, order, n); });
         };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OnePoleTPTFilter.h"
-#include "TankCommon.h"
+#include "TankReverb.h"
 
 /** A plate reverb built as an allpass ring.
 

@@ -289,7 +289,7 @@ public:
                 enum Sample : size_t { firstSample, secondSample };
                 const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
 
-                ring.forEachRun (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
+                ring.forEachSegment (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
                 {
                     for (int j = 0; j < count; ++j)
                         y[at + j] = Ring::interpolate (sources[firstSample][j], sources[secondSample][j], fraction);
@@ -355,7 +355,7 @@ public:
         are never written. */
     void writeLines (int n) noexcept
     {
-        ring.forEachSlotRun (ring.getPosition(), n, writeTaps(), [this] (int from, int count, const auto& slots)
+        ring.forEachSlotSegment (ring.getPosition(), n, writeTaps(), [this] (int from, int count, const auto& slots)
         {
             for (size_t l = 0; l < (size_t) fdn.order; ++l)
                 std::copy (fdn.lineInputs[l] + from, fdn.lineInputs[l] + from + count, slots[l]);
@@ -472,8 +472,6 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
     for (size_t l = 0; l < (size_t) order; ++l)
         block.baseDelays[l] = (float) delayLengths[l] * parameters.roomSize;
 
-    // The first-order low-pass is undefined at and above half the sample rate, which a
-    // 20 kHz damping cutoff reaches at 40 kHz and below.
     const float cutoff = limitCutoff (parameters.damping, sampleRate);
     for (size_t l = 0; l < lowPassFilters.size(); ++l)
     {
@@ -495,28 +493,35 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
             channel.sweptDelays[s] = { block.sweptBase[s] };
 
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, true,
-                         [&] (int c, int start, int n, const LfoStretch& values)
+                         [&] (int start, int n, const LfoValues& lfo)
     {
-        formSweptReads (c, n, values);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            formSweptReads (c, n, lfo);
 
-        Network network (*this, c);
-        runStretch (network, buffer.getWritePointer (c) + start, n, swept.run);
+            Network network (*this, c);
+            runStretch (network, buffer.getWritePointer (c) + start, n, swept.run);
+        }
     });
 }
 
-void GeneralizedFDN::formSweptReads (int c, int n, const LfoStretch& values) noexcept
+void GeneralizedFDN::formSweptReads (int c, int n, const LfoValues& lfo) noexcept
 {
     auto& channel = channels[(size_t) c];
 
-    // A channel whose LFO is in step with channel 0's is handed channel 0's very values for
-    // the stretch; from the same held delays its swept reads come out as channel 0's did.
-    if (c > 0 && &values == swept.values && sameBits (channel.sweptDelays, swept.before))
+    // A channel whose LFO is in step with channel 0's has channel 0's very values for the
+    // stretch; from the same held delays its swept reads come out as those formed last did,
+    // when they too were formed from channel 0's values.
+    const bool inStep = lfo.inStepWithFirst (c);
+
+    if (c > 0 && inStep && swept.fromFirstValues && sameBits (channel.sweptDelays, swept.before))
     {
         channel.sweptDelays = swept.after;
         return;
     }
 
-    swept.values = c == 0 ? &values : nullptr;
+    const auto& values = lfo.of (c);
+    swept.fromFirstValues = inStep;
     swept.before = channel.sweptDelays;
 
     // Base + 16 x the LFO value narrowed to float, a negative (or NaN) delay keeping the one

@@ -70,7 +70,7 @@ private:
 
     /** Where channel c's swept lines read during the stretch (n samples of its LFO `values`),
         and the longest run the stretch can be taken in. */
-    void formSweptReads (int c, int n, const LfoStretch& values) noexcept;
+    void formSweptReads (int c, int n, const LfoValues& lfo) noexcept;
 
     /** The longest run of the current stretch (n samples) in which every line is read further
         back than the run reaches; 0 when some line reads the sample it has just been given. */
@@ -128,7 +128,7 @@ private:
     PerSweep<SweptReads> sweeps;
     struct SweptFrom
     {
-        const LfoStretch* values = nullptr; // channel 0's, while the reads are its
+        bool fromFirstValues = false; // formed from LFO 0's values
         SweptDelays before {}, after {};
         int run = 0;
     } swept;

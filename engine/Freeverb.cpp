@@ -65,9 +65,6 @@ float Freeverb::getAllpassDelay (size_t allpass, int channel) const noexcept
 
 void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
-    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
-    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
-    // wherever it already lies below.
     const float cutoff = limitCutoff (parameters.damping, sampleRate);
 
     for (auto& filter : combFilters)
@@ -88,33 +85,40 @@ void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     // Only the sine itself sweeps the allpasses: its quadrature is never computed.
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, false,
-                         [this, &buffer, numChannels, combRun] (int channel, int start, int n, const LfoStretch& lfo)
+                         [this, &buffer, numChannels, combRun] (int start, int n, const LfoValues& lfo)
     {
-        float* const samples = buffer.getWritePointer (channel, start);
-
-        if (n <= combRun)
+        // The channels in pairs: where the whole stretch is one run, the combs' outputs do not
+        // depend on what the run writes into them, so both channels' low-passes run side by side.
+        for (int first = 0; first < numChannels; first += 2)
         {
-            // The whole stretch is one run. The combs' outputs do not depend on what the run
-            // writes into them, so an even channel's low-passes wait for the odd one after it
-            // and run beside them.
-            readCombs (samples, channel, 0, n);
+            const int pair = std::min (2, numChannels - first);
 
-            if (channel % 2 == 1)
-                feedCombs<2> (channel - 1, 0, n);
-            else if (channel + 1 == numChannels)
-                feedCombs<1> (channel, 0, n);
-        }
-        else
-        {
-            for (int from = 0; from < n; from += combRun)
+            if (n <= combRun)
             {
-                const int count = std::min (combRun, n - from);
-                readCombs (samples, channel, from, count);
-                feedCombs<1> (channel, from, count);
-            }
-        }
+                for (int channel = first; channel < first + pair; ++channel)
+                    readCombs (buffer.getWritePointer (channel, start), channel, 0, n);
 
-        runAllpasses (samples, channel, n, lfo.output.data());
+                if (pair == 2)
+                    feedCombs<2> (first, 0, n);
+                else
+                    feedCombs<1> (first, 0, n);
+            }
+            else
+            {
+                for (int channel = first; channel < first + pair; ++channel)
+                {
+                    for (int from = 0; from < n; from += combRun)
+                    {
+                        const int count = std::min (combRun, n - from);
+                        readCombs (buffer.getWritePointer (channel, start), channel, from, count);
+                        feedCombs<1> (channel, from, count);
+                    }
+                }
+            }
+
+            for (int channel = first; channel < first + pair; ++channel)
+                runAllpasses (buffer.getWritePointer (channel, start), channel, n, lfo.of (channel).output.data());
+        }
     });
 }
 
@@ -142,7 +146,7 @@ void Freeverb::readCombs (float* samples, int channel, int from, int count) noex
     for (size_t k = 0; k < numCombs; ++k)
     {
         combs[k].setDelay (getCombDelay (k, channel));
-        combs[k].channel (channel).popRun (kept.lanes[k].data() + from, count);
+        combs[k].channel (channel).popSamples (kept.lanes[k].data() + from, count);
     }
 
     // The mean is taken of the unfiltered comb outputs, summed in comb order.
@@ -266,7 +270,7 @@ void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
         {
             const auto l = c * numCombs + k;
             combFilters[k].setState (channel, state[l]);
-            combs[k].channel (channel).pushRun (combLanes[l], count);
+            combs[k].channel (channel).pushSamples (combLanes[l], count);
         }
     }
 }
@@ -326,9 +330,9 @@ void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const 
                 const int count = std::min (run, numSamples - from);
 
                 if (swept)
-                    cursor.popRun (delayed.data(), delays.data() + from, count);
+                    cursor.popSamples (delayed.data(), delays.data() + from, count);
                 else
-                    cursor.popRun (delayed.data(), count);
+                    cursor.popSamples (delayed.data(), count);
 
                 for (int t = 0; t < count; ++t)
                 {
@@ -338,7 +342,7 @@ void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const 
                     s[from + t] = d + allpassGain * w;
                 }
 
-                cursor.pushRun (written.data(), count);
+                cursor.pushSamples (written.data(), count);
             }
         }
 

@@ -276,11 +276,11 @@ public:
             // The first going through starts with this line's reads, the second ends with its writes.
             if (u == nullptr)
             {
-                room.lines[line].channel (channel).popRun (leaving (line), n);
+                room.lines[line].channel (channel).popSamples (leaving (line), n);
                 return leaving (line);
             }
 
-            room.lines[line].channel (channel).pushRun (u, n);
+            room.lines[line].channel (channel).pushSamples (u, n);
             return nullptr;
         }
 
@@ -288,8 +288,8 @@ public:
             return nullptr;
 
         auto cursor = room.lines[line].channel (channel);
-        cursor.popRun (leaving (line), n);
-        cursor.pushRun (u, n);
+        cursor.popSamples (leaving (line), n);
+        cursor.pushSamples (u, n);
         return leaving (line);
     }
 
@@ -305,9 +305,9 @@ public:
         auto cursor = room.lines[line].channel (channel);
 
         if (stage.sweep == unswept)
-            cursor.popRun (delayed.data(), n);
+            cursor.popSamples (delayed.data(), n);
         else
-            cursor.popRun (delayed.data(), sweeps[stage.sweep], n);
+            cursor.popSamples (delayed.data(), sweeps[stage.sweep], n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -316,7 +316,7 @@ public:
             out[i] = passedOn (gain, d, x);
         }
 
-        cursor.pushRun (written.data(), n);
+        cursor.pushSamples (written.data(), n);
         return out;
     }
 
@@ -329,7 +329,7 @@ public:
         const double gain = Network::lines[tail].gain;
         float* const out = leaving (tail);
         Run delayed, inner;
-        room.lines[tail].channel (channel).popRun (delayed.data(), n);
+        room.lines[tail].channel (channel).popSamples (delayed.data(), n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -339,7 +339,7 @@ public:
         }
 
         const float* const innerOut = innerChain (static_cast<const float*> (inner.data()));
-        room.lines[tail].channel (channel).pushRun (innerOut, n);
+        room.lines[tail].channel (channel).pushSamples (innerOut, n);
         return out;
     }
 
@@ -409,22 +409,17 @@ void GardnerRoom<NumLines>::processNetwork (juce::AudioBuffer<float>& buffer, in
     static_assert (linesSweptBy (Network::lines, byOutput) == 1 && linesSweptBy (Network::lines, byQuadrature) == 1,
                    "every room sweeps one line by each LFO value");
 
-    // The damping cutoff reaches 20 kHz, where a first-order low-pass is undefined at sample
-    // rates of 40 kHz and less: it is held just below half the rate, and passes unchanged
-    // wherever it already lies below.
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (double) (int) sampleRate));
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
 
     auto delays = blockDelays (numChannels);
 
     lfos.forEachStretch (numChannels, buffer.getNumSamples(), (double) parameters.modRate, true,
-                         [&] (int channel, int start, int n, const LfoStretch& lfo)
+                         [&] (int start, int n, const LfoValues& lfo)
     {
-        sweep (delays[(size_t) channel], lfo, n);
+        for (int channel = 0; channel < numChannels; ++channel)
+            sweep (delays[(size_t) channel], lfo.of (channel), n);
 
-        // Channel 0 of two waits for channel 1, so that their low-passes run side by side.
-        if (channel == 0 && numChannels == 2)
-            return;
-
+        // Both channels' runs side by side, so that their low-passes run as lanes of one loop.
         const int run = numChannels == 2 ? std::min (delays[0].longestRun, delays[1].longestRun)
                                          : delays[0].longestRun;
 

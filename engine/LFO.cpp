@@ -39,6 +39,7 @@ void LFO::setParameters (const OscillatorParameters& newParameters) noexcept
 void Lfos::prepare (int numChannels, double sampleRate)
 {
     lfos.resize (layout == Layout::shared ? 1 : (size_t) std::max (numChannels, 0));
+    rendered.resize (lfos.size());
     preparedRate = sampleRate;
     restart();
 }
@@ -67,22 +68,6 @@ void Lfos::beginBlock (int numLfos, double frequencyHz) noexcept
 
     for (int index = std::max (inStep, 1); index < numLfos; ++index)
         lfos[(size_t) index].setFrequency (frequencyHz);
-}
-
-const LfoStretch& Lfos::renderStretch (int index, int n, bool withQuadrature) noexcept
-{
-    if (index > 0 && index < inStep)
-        return shared;
-
-    auto& values = index == 0 ? shared : own;
-    auto& lfo = lfos[(size_t) index];
-
-    if (withQuadrature)
-        lfo.renderBlock (values.output.data(), values.quadrature.data(), n);
-    else
-        lfo.renderOutputBlock (values.output.data(), n);
-
-    return values;
 }
 
 void Lfos::endBlock() noexcept

@@ -200,9 +200,25 @@ inline std::array<float, 4> quarterPhases (const LfoStretch& values, std::size_t
     return quarterPhases (values.output[k], values.quadrature[k]);
 }
 
+/** One stretch's values of an algorithm's LFOs: of (lfo) holds LFO lfo's values for the
+    stretch's samples. An LFO in step with LFO 0 holds LFO 0's very values (inStepWithFirst). */
+class LfoValues
+{
+public:
+    LfoValues (const LfoStretch* renderedToUse, int inStepToUse) noexcept : rendered (renderedToUse), inStep (inStepToUse) {}
+
+    const LfoStretch& of (int lfo) const noexcept { return rendered[inStepWithFirst (lfo) ? 0 : lfo]; }
+
+    bool inStepWithFirst (int lfo) const noexcept { return lfo < inStep; }
+
+private:
+    const LfoStretch* rendered;
+    int inStep;
+};
+
 /** The LFOs of an algorithm, all sines: one per prepared channel, or one that every channel
     shares. prepare starts each at the algorithm's start rate; a block then sets their rate and
-    gets their values a stretch at a time.
+    walks its samples in stretches, with every LFO's values for each stretch rendered ahead.
 
     LFOs that have been given the same calls since prepare hold the same state, so their channels
     take channel 0's render instead of computing the same sines again; a block that carries fewer
@@ -213,9 +229,9 @@ class Lfos
 public:
     enum class Layout { onePerChannel, shared };
 
-    /** `memory`: where prepare allocates the LFOs. */
+    /** `memory`: where prepare allocates the LFOs and room for their values. */
     Lfos (Layout layoutToUse, double startRateHz, MemorySource& memory = heapMemory()) noexcept
-        : layout (layoutToUse), startRate (startRateHz), lfos (memory)
+        : layout (layoutToUse), startRate (startRateHz), lfos (memory), rendered (memory)
     {
     }
 
@@ -244,29 +260,24 @@ public:
             lfo.reset (sampleRate);
     }
 
-    /** The shared LFO's next n values (n at most LfoStretch::capacity), for an algorithm that
-        walks its block in stretches itself: values.output and values.quadrature. */
-    const LfoStretch& nextStretch (int n) noexcept
-    {
-        lfos[0].renderBlock (shared.output.data(), shared.quadrature.data(), n);
-        return shared;
-    }
-
     /** Sets the rate (Hz) of the first numLfos LFOs, the phases carrying on; then walks the
-        block's numSamples in stretches of at most LfoStretch::capacity and in each, LFO after
-        LFO, calls process (index, start, n, values): values.output (and values.quadrature when
-        asked) hold that LFO's values for samples start..start+n-1. */
-    template <typename Process>
-    void forEachStretch (int numLfos, int numSamples, double frequencyHz, bool withQuadrature, Process&& process)
+        block's numSamples in stretches of at most LfoStretch::capacity and calls
+        stretch (start, n, values) for each: values holds each of those LFOs' values for the
+        samples start..start+n-1 (the quadrature too when asked). Without LFOs, nothing is
+        called. */
+    template <typename Stretch>
+    void forEachStretch (int numLfos, int numSamples, double frequencyHz, bool withQuadrature, Stretch&& stretch)
     {
+        if (numLfos <= 0)
+            return;
+
         beginBlock (numLfos, frequencyHz);
 
         for (int start = 0; start < numSamples; start += LfoStretch::capacity)
         {
             const int n = std::min (LfoStretch::capacity, numSamples - start);
-
-            for (int index = 0; index < numLfos; ++index)
-                process (index, start, n, renderStretch (index, n, withQuadrature));
+            render (numLfos, n, withQuadrature);
+            stretch (start, n, LfoValues { rendered.data(), inStep });
         }
 
         endBlock();
@@ -275,8 +286,24 @@ public:
 private:
     void beginBlock (int numLfos, double frequencyHz) noexcept;
 
-    /** LFO 0 renders first in each stretch; the LFOs in step with it share its values. */
-    const LfoStretch& renderStretch (int index, int n, bool withQuadrature) noexcept;
+    /** The next n values of LFO 0 and of each of the first numLfos that is not in step with it. */
+    void render (int numLfos, int n, bool withQuadrature) noexcept
+    {
+        for (int index = 0; index < numLfos; ++index)
+        {
+            // Those in step with LFO 0 are given its values.
+            if (index > 0 && index < inStep)
+                continue;
+
+            auto& values = rendered[(size_t) index];
+            auto& lfo = lfos[(size_t) index];
+
+            if (withQuadrature)
+                lfo.renderBlock (values.output.data(), values.quadrature.data(), n);
+            else
+                lfo.renderOutputBlock (values.output.data(), n);
+        }
+    }
 
     /** The LFOs that took LFO 0's values take its state too. */
     void endBlock() noexcept;
@@ -285,7 +312,7 @@ private:
     double startRate;
     double preparedRate = 0.0;
     EngineVector<LFO> lfos;
+    EngineVector<LfoStretch> rendered; // each LFO's values for the current stretch
     int inStep = 0;      // the first inStep LFOs hold the same state
     int blockLfos = 0;
-    LfoStretch shared, own;
 };

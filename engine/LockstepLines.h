@@ -12,18 +12,8 @@
 
 /** Delay lines that advance in lockstep: lines of one channel that all take one sample every
     sample share one position, so a sample loop addresses every line from one counter, and the
-    reads of several samples at a fixed distance are plain arrays between the line's wraps.
-
-    Words for spans of samples, used the same way throughout the engine:
-    - block:   what processBlock is given.
-    - stretch: up to LfoStretch::capacity samples of a block whose LFO values are rendered
-               ahead, so that no network loop computes a sine.
-    - run:     samples that a network takes stage by stage, each stage one loop over all of
-               them. A run is never longer than the shortest distance a line is read back at
-               before it is written again, so no read in it sees a write of the same run; a run
-               of one sample, taken in signal order, is the sample-by-sample schedule.
-    - slot:    a sample's place in a line's storage.
-    - lane:    one of several values stepped side by side in a SIMD register (Lanes.h). */
+    reads of several samples at a fixed distance are plain arrays between the line's wraps (the
+    engine's words for spans of samples are in Schedule.h). */
 
 /** The smallest power of two above the size of a line of that maximum, interpolating or tapped
     (the interpolating one is the longer): room for every distance either can read (up to its
@@ -221,36 +211,36 @@ public:
         /** Every line moves on by n samples, as n advance() calls do. */
         void advance (int n) noexcept { position += (unsigned) n; }
 
-        /** Calls op (from, n, slots) for the samples [from, from + n) of `count` samples that
+        /** Calls op (from, n, slots) for each segment [from, from + n) of `count` samples that
             began at position `first`: slots[k][j] is the slot back (taps[k].first, taps[k].second)
-            reads at sample from + j. Each call covers the longest stretch of samples in which none
-            of these reads wraps, so op's loops index plain arrays. */
+            reads at sample from + j. Each segment is the longest in which none of these reads
+            wraps, so op's loops index plain arrays. */
         template <std::size_t numTaps, typename Op>
-        void forEachRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+        void forEachSegment (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
                          Op&& op) const noexcept
         {
-            runsOf<const float*> (first, count, taps, op);
+            segmentsOf<const float*> (first, count, taps, op);
         }
 
-        /** forEachRun with writable slots: a tap at distance 0 names the slots the run's own
-            pushes land in, so a stage can push a whole run at once. */
+        /** forEachSegment with writable slots: a tap at distance 0 names the slots the samples'
+            own pushes land in, so a stage can push a whole run at once. */
         template <std::size_t numTaps, typename Op>
-        void forEachSlotRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+        void forEachSlotSegment (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
                              Op&& op) noexcept
         {
-            runsOf<float*> (first, count, taps, op);
+            segmentsOf<float*> (first, count, taps, op);
         }
 
-        /** forEachRun once the samples have run: what each sample read then is still held as
+        /** forEachSegment once the samples have run: what each sample read then is still held as
             long as distance + count does not exceed the line's capacity. */
         template <std::size_t numTaps, typename Op>
-        void forEachTapRun (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
+        void forEachTapSegment (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps,
                             Op&& op) const noexcept
         {
             for ([[maybe_unused]] const auto& [line, distance] : taps)
                 jassert ((int) distance + count <= line.capacity());
 
-            forEachRun (first, count, taps, op);
+            forEachSegment (first, count, taps, op);
         }
 
         unsigned getPosition() const noexcept { return position; }
@@ -259,7 +249,7 @@ public:
         friend class LockstepLines;
 
         template <typename Pointer, std::size_t numTaps, typename Op>
-        void runsOf (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps, Op& op) const noexcept
+        void segmentsOf (unsigned first, int count, const std::array<LockstepTap, numTaps>& taps, Op& op) const noexcept
         {
             for (int from = 0; from < count;)
             {

@@ -14,28 +14,35 @@
  #define CINDERMOOR_OUT_OF_LINE __attribute__ ((noinline))
 #endif
 
-/** The mono signal of a block in `mono`: the mean of channels 0 and 1, or channel 0 alone,
-    each sample as `form` gives it. `mono` holds the prepared maximum block; only a caller that
-    breaks the promised block size makes it grow (and so allocate). */
+/** The engine's one mono rule, for the algorithms that run on one signal: the mean of two
+    channels, formed in float, or the first channel alone where there is no second. mono[i] is
+    form (that mean) for i below numSamples. */
+template <typename Sample, typename Form>
+void monoOfFirstTwoChannels (const float* first, const float* second, int numSamples, Sample* mono, Form&& form)
+{
+    if (second != nullptr)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            mono[i] = form ((first[i] + second[i]) * 0.5f);
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            mono[i] = form (first[i]);
+    }
+}
+
+/** The same for a block's channels 0 and 1 (or 0 alone), into `mono`, which holds the prepared
+    maximum block; only a caller that breaks the promised block size makes it grow (and so
+    allocate). */
 template <typename Samples, typename Form>
 void monoOfFirstTwoChannels (const juce::AudioBuffer<float>& buffer, int numSamples, Samples& mono, Form&& form)
 {
     if ((size_t) numSamples > mono.size())
         mono.resize ((size_t) numSamples);
 
-    const float* left = buffer.getReadPointer (0);
-
-    if (buffer.getNumChannels() > 1)
-    {
-        const float* right = buffer.getReadPointer (1);
-        for (int i = 0; i < numSamples; ++i)
-            mono[(size_t) i] = form ((left[i] + right[i]) * 0.5f);
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
-            mono[(size_t) i] = form (left[i]);
-    }
+    monoOfFirstTwoChannels (buffer.getReadPointer (0), buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : nullptr,
+                            numSamples, mono.data(), form);
 }
 
 /** What every algorithm (and the early reflections) shares around its own network: the stored

@@ -76,7 +76,7 @@ void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     lfos.setFrequency ((double) parameters.modRate);
 
-    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, (float) sampleRate));
+    dampingFilter.setCutoffFrequency (limitCutoff (parameters.damping, sampleRate));
 
     // Feedback tap centres and the sweep width cannot change within a block. Positions are
     // deliberately not limited to the line: taps past its end read it modulo its length,
@@ -116,8 +116,9 @@ void Constellation::process (juce::AudioBuffer<float>& buffer, int numChannels)
         auto line = tapDelay.channel (ch);
         auto damping = dampingFilter.channel (ch), highPass = highPassFilter.channel (ch);
 
-        // The LFO is rendered sample by sample here, not in stretches ahead: its sine work then
-        // fills the waits of the loop's recursion through the filters and the tap sum.
+        // The LFO is rendered sample by sample here, not in stretches ahead (so this loop is
+        // neither walked in stretches nor scheduled in runs): its sine work then fills the waits
+        // of the loop's recursion through the filters and the tap sum.
         for (int i = 0; i < numSamples; ++i)
         {
             const auto lfoOutput = lfo.render();
@@ -283,12 +284,9 @@ void EventHorizon::process (juce::AudioBuffer<float>& buffer, int numChannels)
     // one section's state at a time in registers.
     std::array<std::array<float, LfoStretch::capacity>, 4> sweeps; // per LFO phase, 32 x phase x depth
 
-    lfos.setFrequency ((double) parameters.modRate);
-
-    for (int start = 0; start < numSamples; start += LfoStretch::capacity)
+    lfos.forEachStretch (1, numSamples, (double) parameters.modRate, true, [&] (int start, int stretch, const LfoValues& lfo)
     {
-        const int stretch = std::min (LfoStretch::capacity, numSamples - start);
-        const auto& lfoValues = lfos.nextStretch (stretch);
+        const auto& lfoValues = lfo.of (0);
 
         for (size_t k = 0; k < (size_t) stretch; ++k)
         {
@@ -335,5 +333,5 @@ void EventHorizon::process (juce::AudioBuffer<float>& buffer, int numChannels)
                 out[k] = x * gain;
             }
         }
-    }
+    });
 }

@@ -78,6 +78,15 @@ namespace test
         return output;
     }
 
+    /** Makes a new algorithm object, on the heap. */
+    using Maker = std::function<std::unique_ptr<ReverbProcessorBase>()>;
+
+    template <typename Algorithm>
+    Maker maker()
+    {
+        return [] { return std::unique_ptr<ReverbProcessorBase> (std::make_unique<Algorithm>()); };
+    }
+
     /** Makes, prepares and runs an algorithm over `input` in one call. */
     inline juce::AudioBuffer<float> render (ReverbProcessorBase& algorithm, const juce::AudioBuffer<float>& input,
                                             const ReverbProcessorParameters& parameters,

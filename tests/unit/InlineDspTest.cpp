@@ -451,7 +451,7 @@ TEST (LinearDelayLineStretches, MatchTheCursorsSingleCallsBitForBit)
                     in[(size_t) (j * s)] = value (random);
                     one.push (in[(size_t) (j * s)]);
                 }
-                many.pushRun (in.data(), n, s);
+                many.pushSamples (in.data(), n, s);
                 continue;
             }
 
@@ -459,7 +459,7 @@ TEST (LinearDelayLineStretches, MatchTheCursorsSingleCallsBitForBit)
             {
                 for (int j = 0; j < n; ++j)
                     expected[(size_t) j] = one.pop();
-                many.popRun (got.data(), n);
+                many.popSamples (got.data(), n);
             }
             else
             {
@@ -469,7 +469,7 @@ TEST (LinearDelayLineStretches, MatchTheCursorsSingleCallsBitForBit)
                                                 : (j % 7 == 3 ? std::numeric_limits<float>::quiet_NaN() : anyDelay (random));
                 for (int j = 0; j < n; ++j)
                     expected[(size_t) j] = one.pop (delays[(size_t) j]);
-                many.popRun (got.data(), delays.data(), n);
+                many.popSamples (got.data(), delays.data(), n);
             }
 
             ASSERT_EQ (std::memcmp (expected.data(), got.data(), sizeof (float) * (size_t) n), 0) << "step " << step;

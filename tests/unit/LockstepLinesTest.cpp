@@ -1,5 +1,5 @@
 #include "LockstepLines.h"
-#include "TankCommon.h"
+#include "TankReverb.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST (LockstepRuns, GiveEachSampleWhatItsLineHeldAcrossTheWrap)
         }
 
         int covered = 0;
-        cursor.forEachRun (first, count, taps, [&] (int from, int n, const auto& sources)
+        cursor.forEachSegment (first, count, taps, [&] (int from, int n, const auto& sources)
         {
             EXPECT_EQ (from, covered);
             for (int j = 0; j < n; ++j)
@@ -242,7 +242,10 @@ TEST (StereoBlock, ReadsAtMostTwoPreparedChannelsAndSumsThemToMono)
 
         const StereoBlock block (buffer, std::min (c.bufferChannels, c.preparedChannels));
         EXPECT_EQ (block.numChannels, c.expectedChannels) << c.bufferChannels << " in a block, " << c.preparedChannels << " prepared";
-        EXPECT_EQ (block.mono (2), c.expectedMono) << c.bufferChannels << " in a block, " << c.preparedChannels << " prepared";
+        float mono[2] = { 1.0f, 1.0f };
+        block.mono (2, 1, mono);
+        EXPECT_EQ (mono[0], c.expectedMono) << c.bufferChannels << " in a block, " << c.preparedChannels << " prepared";
+        EXPECT_EQ (mono[1], 1.0f) << "only the samples asked for";
     }
 }
 }
