@@ -141,8 +141,8 @@ public:
             return pop();
         }
 
-        /** n pop() calls: out[j] is what the j-th gives. The reads walk down the row as plain
-            arrays between its wraps, so the loop vectorises. */
+        /** n pop() calls: out[j] is what the j-th gives. The reads walk down the row in segments
+            between its wraps, as plain arrays, so the loop vectorises. */
         void popSamples (T* out, int n) noexcept
         {
             // q: where the j-th read's first value lies; its second lies one above, wrapping
@@ -160,15 +160,15 @@ public:
                     continue;
                 }
 
-                const int run = std::min (n - j, q + 1);
+                const int segment = std::min (n - j, q + 1);
                 const T* first = samples + q;
                 T* const o = out + j;
 
-                for (int t = 0; t < run; ++t)
+                for (int t = 0; t < segment; ++t)
                     o[t] = lerp (first[-t], first[1 - t], delayFrac);
 
-                j += run;
-                q -= run;
+                j += segment;
+                q -= segment;
                 if (q < 0)
                     q += totalSize;
             }
@@ -244,24 +244,24 @@ public:
             split (delays[n - 1], upperLimit, delay, delayInt, delayFrac);
         }
 
-        /** n push() calls of in[0], in[stride], .. in[(n - 1) stride], written down the row
-            between its wraps. */
+        /** n push() calls of in[0], in[stride], .. in[(n - 1) stride], written down the row in
+            segments between its wraps. */
         void pushSamples (const T* in, int n, int stride = 1) noexcept
         {
             for (int j = 0; j < n;)
             {
-                const int run = std::min (n - j, writePos + 1);
+                const int segment = std::min (n - j, writePos + 1);
                 T* const to = samples + writePos;
                 const T* const from = in + (size_t) j * (size_t) stride;
 
                 if (stride == 1)
-                    for (int t = 0; t < run; ++t)
+                    for (int t = 0; t < segment; ++t)
                         to[-t] = from[t];
                 else
-                    copyStrided (to, from, run, (size_t) stride);
+                    copyStrided (to, from, segment, (size_t) stride);
 
-                j += run;
-                writePos -= run;
+                j += segment;
+                writePos -= segment;
                 if (writePos < 0)
                     writePos += totalSize;
             }
