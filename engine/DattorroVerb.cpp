@@ -1,13 +1,15 @@
 #include "DattorroVerb.h"
 
 #include "CutoffLimit.h"
+#include "Schedule.h"
 
 #include <cmath>
 
 namespace
 {
     //==============================================================================
-    // The plate's fixed numbers.
+    // The plate's network: its lines with their lengths and gains, its output taps and its
+    // stages. What takes them follows further down.
 
     /** Every line of the plate in signal order: the four input allpasses, then each tank half's
         modulated allpass, first delay, fixed allpass and second delay. */
@@ -83,6 +85,12 @@ namespace
     }
 
     constexpr std::array<std::array<OutputTap, tapsPerChannel>, 2> tapsOfChannel { tapsOf (0), tapsOf (1) };
+
+    /** The network's stages, in signal order: the input (the mono signal band-limited and
+        diffused for the left half, plain for the right); the left half, which takes the right
+        half's output of the sample before; the right half, which takes the left half's. */
+    enum class Stage { input, leftHalf, rightHalf };
+    constexpr int numStages = 3;
 
     //==============================================================================
     // The machinery.
@@ -198,10 +206,10 @@ namespace
 
     /** Calls op (from, n, slots) over the `count` samples of a run that begins at the ring's
         position, for a stage that reads its own line `ownDistance` back before each push: in
-        shorter runs where that read would reach a push of the same run (and further where a
-        line wraps), so that each of op's loops runs over independent samples. slots[k][j] is
-        the slot of taps[k] at sample from + j. However far or near the read, every run is at
-        least one sample long. */
+        segments, each ending where that read would reach a push of the same loop or where a line
+        wraps, so that each of op's loops runs over independent samples. slots[k][j] is the slot
+        of taps[k] at sample from + j. However far or near the read, every segment is at least
+        one sample long. */
     template <std::size_t numTaps, typename Op>
     void forEachStageSegment (Ring& ring, int count, unsigned ownDistance, const std::array<LockstepTap, numTaps>& taps, Op&& op)
     {
@@ -287,9 +295,28 @@ namespace
     }
 
     //==============================================================================
-    /** The network over one block: what its stages read and change, and the stages in signal
-        order over a run. */
-    struct Network
+    // The schedule.
+
+    /** The network's one loop closes where the left half takes the right half's output, one
+        sample further back than the second right delay's read: that read is the cut. Every other
+        read is of a line an earlier stage of the run has pushed, or of the stage's own line
+        (which the stage splits into segments there). Round from the right half, the stage behind
+        the cut is the input: it reads nothing of the loop, and the left half takes the run's
+        diffused input from it, so a run goes through the stages in signal order. A room size
+        that brings the second right delay's read to the sample just pushed gives a cut of one
+        sample; a NaN one, whose reads give no distance to plan by, a cut of 0. Either leaves
+        runs of one sample. */
+    Schedule<Stage, numStages> scheduleFor (const Reads& reads, float roomSize) noexcept
+    {
+        if (std::isnan (roomSize))
+            return { 0, Stage::input };
+
+        return { (int) reads.output[tankDelayRight2] + 1, Stage::input };
+    }
+
+    /** What takes the network's stages over a block: the block's reads and settings, the
+        cursors of the ring and the filters, and each half's working signal over a run. */
+    struct Pass
     {
         Ring& ring;
         Damping& bandwidth;
@@ -303,59 +330,74 @@ namespace
         // The right half's output, which enters the left half at the next sample.
         float& rightTankOutput;
 
+        // Where in the block the stretch being taken starts.
+        int stretchStart = 0;
+
         // Each half's working signal over a run.
         RunSignal left {}, right {};
 
-        /** The n samples of the block from `from` on, which start `sweepFrom` samples into the
-            stretch of the modulated reads; each stage is one loop over them. Kept out of line:
+        /** One stage over the n samples of the stretch from `from` on. Kept out of line:
             inlined, its values would stay in registers around the sine calls of the LFO's
             loop before it. */
-        CINDERMOOR_OUT_OF_LINE void run (int from, int sweepFrom, int n) noexcept
+        CINDERMOOR_OUT_OF_LINE void take (Stage stage, int from, int n) noexcept
         {
-            const unsigned first = ring.getPosition();
-
-            // The mono input, in both halves' working signals: band-limited and diffused for the
-            // left half, plain for the right.
-            block.mono (from, n, right.data());
-
-            for (int j = 0; j < n; ++j)
-                left[(std::size_t) j] = bandwidth.process (right[(std::size_t) j]);
-
-            for (std::size_t a = 0; a < inputAllpasses.size(); ++a)
-                inputAllpassStage (ring, inputAllpasses[a], reads.inputAllpass[a], diffusion, left.data(), n);
-
-            // The left half takes the right half's output of the sample before, scaled by decay:
-            // for the run's first sample the one kept, then the second right delay's.
-            const OneTap rightOutputBefore {{ { layout[tankDelayRight2], reads.output[tankDelayRight2] + 1u } }};
-            left[0] = left[0] + rightTankOutput * decay;
-
-            ring.forEachSegment (first + 1u, n - 1, rightOutputBefore, [this] (int at, int m, const auto& slots)
+            switch (stage)
             {
-                for (int j = 0; j < m; ++j)
-                    left[(std::size_t) (1 + at + j)] = left[(std::size_t) (1 + at + j)] + slots[0][j] * decay;
-            });
+                case Stage::input:
+                    // The mono input, in both halves' working signals: band-limited and diffused
+                    // for the left half, plain for the right.
+                    block.mono (stretchStart + from, n, right.data());
 
-            modulatedAllpassStage (ring, leftHalf, sweeps.left, sweepFrom, diffusion, left.data(), n);
-            dampedAllpassStage (ring, leftHalf, reads, dampingLeft, decay, diffusion, n);
+                    for (int j = 0; j < n; ++j)
+                        left[(std::size_t) j] = bandwidth.process (right[(std::size_t) j]);
 
-            // The right half takes the left half's output (the second left delay's, scaled by
-            // decay), scaled by decay once more.
-            const OneTap leftOutput {{ { layout[tankDelayLeft2], reads.output[tankDelayLeft2] } }};
+                    for (std::size_t a = 0; a < inputAllpasses.size(); ++a)
+                        inputAllpassStage (ring, inputAllpasses[a], reads.inputAllpass[a], diffusion, left.data(), n);
 
-            ring.forEachSegment (first, n, leftOutput, [this] (int at, int m, const auto& slots)
-            {
-                for (int j = 0; j < m; ++j)
-                    right[(std::size_t) (at + j)] = right[(std::size_t) (at + j)] + (slots[0][j] * decay) * decay;
-            });
+                    break;
 
-            modulatedAllpassStage (ring, rightHalf, sweeps.right, sweepFrom, diffusion, right.data(), n);
-            dampedAllpassStage (ring, rightHalf, reads, dampingRight, decay, diffusion, n);
+                case Stage::leftHalf:
+                {
+                    // The right half's output of the sample before, scaled by decay: for the
+                    // run's first sample the one kept, then the second right delay's.
+                    const OneTap rightOutputBefore {{ { layout[tankDelayRight2], reads.output[tankDelayRight2] + 1u } }};
+                    left[0] = left[0] + rightTankOutput * decay;
 
-            // The right half's output: its second delay's, not scaled by decay.
-            rightTankOutput = ring.back (layout[tankDelayRight2], reads.output[tankDelayRight2] - (unsigned) (n - 1));
+                    ring.forEachSegment (ring.getPosition() + 1u, n - 1, rightOutputBefore, [this] (int at, int m, const auto& slots)
+                    {
+                        for (int j = 0; j < m; ++j)
+                            left[(std::size_t) (1 + at + j)] = left[(std::size_t) (1 + at + j)] + slots[0][j] * decay;
+                    });
 
-            ring.advance (n);
+                    modulatedAllpassStage (ring, leftHalf, sweeps.left, from, diffusion, left.data(), n);
+                    dampedAllpassStage (ring, leftHalf, reads, dampingLeft, decay, diffusion, n);
+                    break;
+                }
+
+                case Stage::rightHalf:
+                {
+                    // The left half's output (the second left delay's, scaled by decay), scaled
+                    // by decay once more.
+                    const OneTap leftOutput {{ { layout[tankDelayLeft2], reads.output[tankDelayLeft2] } }};
+
+                    ring.forEachSegment (ring.getPosition(), n, leftOutput, [this] (int at, int m, const auto& slots)
+                    {
+                        for (int j = 0; j < m; ++j)
+                            right[(std::size_t) (at + j)] = right[(std::size_t) (at + j)] + (slots[0][j] * decay) * decay;
+                    });
+
+                    modulatedAllpassStage (ring, rightHalf, sweeps.right, from, diffusion, right.data(), n);
+                    dampedAllpassStage (ring, rightHalf, reads, dampingRight, decay, diffusion, n);
+
+                    // The right half's output: its second delay's, not scaled by decay.
+                    rightTankOutput = ring.back (layout[tankDelayRight2], reads.output[tankDelayRight2] - (unsigned) (n - 1));
+                    break;
+                }
+            }
         }
+
+        /** The run has taken every stage: the lines move on past it. */
+        void ran (int n) noexcept { ring.advance (n); }
     };
 }
 
@@ -411,19 +453,8 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
     auto bandwidth = bandwidthFilter.channel (0), dampingLeft = dampingFilterLeft.channel (0),
          dampingRight = dampingFilterRight.channel (0);
 
-    Network network { ring, bandwidth, dampingLeft, dampingRight, reads, block, modulatedReads, decay, diffusion,
-                      rightTankOutput };
-
-    // The schedule. A run takes the network stage by stage, so it may be no longer than the one
-    // read that reaches back for what a later stage pushes: the left half's read of the right
-    // half's output, one sample further back than the second right delay's read. Every other
-    // read is of a line an earlier stage has pushed, or of the stage's own line (the stage
-    // splits itself there). A room size that brings the second right delay's read to the
-    // sample just pushed leaves runs of one sample: the network sample by sample in signal
-    // order. So does a NaN one, whose reads give no distance to plan by.
-    const int runLength = std::isnan (roomSize)
-                              ? 1
-                              : (int) std::min (reads.output[tankDelayRight2] + 1u, (unsigned) LfoStretch::capacity);
+    Pass pass { ring, bandwidth, dampingLeft, dampingRight, reads, block, modulatedReads, decay, diffusion, rightTankOutput };
+    const auto schedule = scheduleFor (reads, roomSize);
 
     float* const out0 = block.channels[0];
     float* const out1 = block.channels[1];
@@ -437,8 +468,8 @@ void DattorroPlate::process (juce::AudioBuffer<float>& buffer, int numChannels)
         modulatedReads.sweep (lfo.of (0), count);
         const unsigned first = ring.getPosition();
 
-        for (int done = 0; done < count; done += runLength)
-            network.run (from + done, done, std::min (runLength, count - done));
+        pass.stretchStart = from;
+        schedule.take (count, pass);
 
         // The taps only leave the ring, so they are summed once the stretch has run (and has
         // read its input): every tapped sample is still held.

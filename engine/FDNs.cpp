@@ -2,10 +2,12 @@
 
 #include "CutoffLimit.h"
 #include "Lanes.h"
+#include "Schedule.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 //==============================================================================
 // The numbers of the four networks.
@@ -141,7 +143,7 @@ namespace
 }
 
 GeneralizedFDN::GeneralizedFDN (int order, std::string matrixName, MemorySource& memoryToUse)
-    // The tables hold eight lines, so no more can be run; a smaller order uses their leading
+    // The tables hold eight lines, so no more can be built; a smaller order uses their leading
     // rows, columns and lengths.
     : ReverbAlgorithm (1.75f, memoryToUse), order (std::clamp (order, 1, maxOrder))
 {
@@ -218,70 +220,171 @@ const SweptReads* GeneralizedFDN::sweepOf (int l) const noexcept
 }
 
 //==============================================================================
-// The network, in signal order: read the lines, mix through the matrix, scale by decay,
-// low-pass per line, add the input to the line the channel feeds, write the lines, sum the
-// outputs. Each step takes a run of samples; the schedule below puts the steps in order.
-//
-// Every order from 1 to 8 takes these same steps over all eight lanes. The lines at and above
-// the order are never written nor read: their outputs stay +0 in lineOutputs, and they are not
-// summed. What their lanes add cannot change a bit of the lines below the order:
-// - The mix adds their products, +0 x entry, each a zero. A zero added to a sum that is not a
-//   zero leaves it exactly, and added to a zero gives a zero: the line's mix is the one over
-//   its leading columns, or both are zeros of perhaps different signs. (For the same reason
-//   the mix starts at its first product rather than at 0 + it.) Scaled by decay, a zero stays
-//   a zero.
-// - The low-pass passes on no sign of a zero: with state s and input +0 or -0, v = G (x - s)
-//   is G (-s) either way when s is not a zero; when s is -0, x - s = x + (+0) is +0 either
-//   way; when s is +0, v is a zero, the output v + s is +0 and the new state (v + s) + v is +0
-//   either way. So the line's output and state come out the same bits.
-// - The lanes of the lines past the order compute values nobody keeps: they are not written
-//   to their lines, and their states are not kept.
+/* The network, the same for the four configurations. Per sample, in signal order:
 
-/** One channel's network over one stretch. Every step takes the n samples of one run (from
-    sample `from` of the stretch), the lines standing at the run's first sample until advance
-    moves them on. Takes the channel's line outputs and low-pass states, and keeps them back
-    when it goes. */
-class GeneralizedFDN::Network
+       mix:   each line's sum of what the lines gave at the step before, times its row of the
+              matrix
+       write: v = low-pass (mix x decay); at the channel's input line v += x; push v
+       read:  each line at its base delay (the two swept lines along their sweeps), kept as
+              the line's output
+       sum:   the sample is replaced by the sum of the line outputs
+
+   The mix and the write are one stage, taken in one loop over the lanes of the lines: a loop
+   of its own for the mix would store and load every sample's matrix outputs once more. Where
+   the swept lines read (the LFO's part) is formed for the whole stretch before the network
+   runs, in formSweptReads.
+
+   Every order from 1 to 8 takes these same stages over all eight lanes. The lines at and above
+   the order are never read: their outputs stay +0 in lineOutputs, and they are not summed.
+   What their lanes add cannot change a bit of the lines below the order:
+   - The mix adds their products, +0 x entry, each a zero. A zero added to a sum that is not a
+     zero leaves it exactly, and added to a zero gives a zero: the line's mix is the one over
+     its leading columns, or both are zeros of perhaps different signs. (For the same reason
+     the mix starts at its first product rather than at 0 + it.) Scaled by decay, a zero stays
+     a zero.
+   - The low-pass passes on no sign of a zero: with state s and input +0 or -0, v = G (x - s)
+     is G (-s) either way when s is not a zero; when s is -0, x - s = x + (+0) is +0 either
+     way; when s is +0, v is a zero, the output v + s is +0 and the new state (v + s) + v is +0
+     either way. So the line's output and state come out the same bits.
+   - The lanes of the lines past the order compute values nobody keeps: they are pushed into
+     their lines, which are laid out for eight and never read, and their states are not kept. */
+
+namespace
+{
+    /** The network's stages, in signal order: the mix and the write, the read, the sum. */
+    enum class Stage { mixAndWrite, read, sum };
+    constexpr int numStages = 3;
+
+    /** Runs start at the read, the stage behind the cut. A run no longer than the cut (the
+        shortest distance any line is read back at) reads only samples pushed before the run,
+        so its reads can all come first, then the sum, the mix and the write, each one loop
+        over the run: every read still meets the sample signal order gives it, the mix of
+        sample j takes the outputs read at j - 1, and no stage's arithmetic changes. So the
+        rotated order gives the bits of runs of one sample in signal order. */
+    constexpr Stage runsStartAt = Stage::read;
+}
+
+/** One channel's pass over one stretch: takes the network's stages as the schedule hands them
+    over, each over the n samples of one run from sample `from` of the stretch; the channel's
+    lines stand at the run's first sample until ran moves them on. Takes the channel's line
+    outputs and low-pass states, and keeps them back when it goes. */
+class GeneralizedFDN::Pass
 {
 public:
-    Network (GeneralizedFDN& fdnToUse, int channelToUse) noexcept
-        : fdn (fdnToUse), channel (channelToUse), ring (fdn.channels[(size_t) channel].lines.cursor()),
-          fedLine (fdn.inputLineOf (channel))
+    Pass (GeneralizedFDN& fdnToUse, int channelToUse, float* samplesToUse, int numSamples) noexcept
+        : fdn (fdnToUse), channel (channelToUse), samples (samplesToUse),
+          lines (fdn.channels[(size_t) channel].lines.cursor()), inputLine (fdn.inputLineOf (channel))
     {
         for (size_t l = 0; l < (size_t) fdn.order; ++l)
         {
-            fdn.lineOutputs[l][runStart - 1] = fdn.channels[(size_t) channel].lineOutputs[l];
+            outputOf (l)[-1] = fdn.channels[(size_t) channel].lineOutputs[l];
             states[l] = fdn.lowPassFilters[l].getState (channel);
         }
+
+        // A run taken from the read on replaces its samples by their sums before its write
+        // takes them as the input, so the write takes the input from a copy.
+        if (inputLine >= 0)
+            std::copy (samples, samples + numSamples, fdn.stretchInput);
     }
 
-    ~Network()
+    ~Pass()
     {
         for (size_t l = 0; l < (size_t) fdn.order; ++l)
         {
-            fdn.channels[(size_t) channel].lineOutputs[l] = fdn.lineOutputs[l][runStart - 1];
+            fdn.channels[(size_t) channel].lineOutputs[l] = outputOf (l)[-1];
             fdn.lowPassFilters[l].setState (channel, states[l]);
         }
     }
 
-    Network (const Network&) = delete;
-    Network& operator= (const Network&) = delete;
+    Pass (const Pass&) = delete;
+    Pass& operator= (const Pass&) = delete;
 
-    /** Read the lines: what each line gives at each sample of the run, at its base delay or
-        along its sweep. */
-    void readLines (int from, int n) noexcept
+    /** One stage over the n samples of a run from `from` on. Kept out of line: inlined, its
+        values would stay in registers around the sine calls of the LFO's loop before it. */
+    CINDERMOOR_OUT_OF_LINE void take (Stage stage, int from, int n) noexcept
     {
-        const unsigned first = ring.getPosition();
+        switch (stage)
+        {
+            case Stage::mixAndWrite: mixAndWrite (from, n); break;
+            case Stage::read:        read (from, n); break;
+            case Stage::sum:         sum (from, n); break;
+        }
+    }
+
+    /** The lines move on by the run; its last outputs become those of the step before. */
+    void ran (int n) noexcept
+    {
+        lines.advance (n);
+
+        for (size_t l = 0; l < (size_t) maxOrder; ++l)
+            outputOf (l)[-1] = outputOf (l)[n - 1];
+    }
+
+private:
+    /** Mix: each line's sum of what the lines gave at the step before, times its row. Write:
+        v = low-pass (mix x decay); at the channel's input line v += x; push v. */
+    void mixAndWrite (int from, int n) noexcept
+    {
+        LineLanes state = load (states), coefficient = load (fdn.block.coefficients);
+        const auto decay = FloatLanes::expand (fdn.block.decay);
+
+        for (int j = 0; j < n; ++j)
+        {
+            // The mix, all lines side by side: the columns added in order, zero entries included.
+            const auto weighted = [this, j] (size_t m, size_t r)
+            {
+                return FloatLanes::expand (stepBefore (m)[j]) * FloatLanes::fromRawArray (&fdn.scaledColumns[m][r * floatLaneWidth]);
+            };
+
+            LineLanes mix;
+            for (size_t r = 0; r < laneRegisters; ++r)
+                mix[r] = weighted (0, r);
+
+            for (size_t m = 1; m < (size_t) maxOrder; ++m)
+                for (size_t r = 0; r < laneRegisters; ++r)
+                    mix[r] = mix[r] + weighted (m, r);
+
+            // v = low-pass (mix x decay)
+            float* const v = pushed (j);
+            for (size_t r = 0; r < laneRegisters; ++r)
+                OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], mix[r] * decay).copyToRawArray (v + r * floatLaneWidth);
+        }
+
+        store (state, states);
+
+        // At the channel's input line v += x; push v. The rows become the lines' samples, the
+        // input line's by way of a column of its own, where x is added as v is pushed: one
+        // loop over a segment, where adding x in the rows would take a step through them per
+        // sample.
+        const float* const x = fdn.stretchInput + from;
+        float* const inputColumn = fdn.inputLineColumn;
+
+        lines.forEachSlotSegment (lines.getPosition(), n, writeTaps(), [&] (int at, int count, auto slots)
+        {
+            float* const inputLineSlots = inputLine >= 0 ? std::exchange (slots[(size_t) inputLine], inputColumn) : nullptr;
+            LaneTranspose::rowsToColumns<maxOrder> (pushed (at), slots, count);
+
+            if (inputLineSlots != nullptr)
+                for (int j = 0; j < count; ++j)
+                    inputLineSlots[j] = x[at + j] + inputColumn[j];
+        });
+    }
+
+    /** Each line at its base delay or along its sweep: the line's output at each sample of the
+        run. */
+    void read (int from, int n) noexcept
+    {
+        const unsigned first = lines.getPosition();
 
         for (int l = 0; l < fdn.order; ++l)
         {
-            float* const y = fdn.lineOutputs[l] + runStart;
+            float* const y = outputOf ((size_t) l);
             const auto line = layout[(size_t) l];
 
             if (const auto* sweep = fdn.sweepOf (l))
             {
                 const auto k = (size_t) from;
-                ring.readAhead (line, &sweep->first[k], &sweep->second[k], &sweep->fraction[k], n, y);
+                lines.readAhead (line, &sweep->first[k], &sweep->second[k], &sweep->fraction[k], n, y);
             }
             else
             {
@@ -289,114 +392,50 @@ public:
                 enum Sample : size_t { firstSample, secondSample };
                 const std::array<LockstepTap, 2> taps {{ { line, where.first }, { line, where.second } }};
 
-                ring.forEachSegment (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
+                lines.forEachSegment (first, n, taps, [y, fraction = where.fraction] (int at, int count, const auto& sources)
                 {
                     for (int j = 0; j < count; ++j)
-                        y[at + j] = Ring::interpolate (sources[firstSample][j], sources[secondSample][j], fraction);
+                        y[at + j] = Lines::interpolate (sources[firstSample][j], sources[secondSample][j], fraction);
                 });
             }
         }
     }
 
-    /** Mix through the matrix, scale by decay and low-pass per line, sample by sample from the
-        outputs of the step before: what the lines are given, but for the input. */
-    void mixDecayAndLowPass (int n) noexcept
-    {
-        LineLanes state = load (states), coefficient = load (fdn.block.coefficients);
-        const auto decay = FloatLanes::expand (fdn.block.decay);
-
-        for (int j = 0; j < n; ++j)
-        {
-            // Each line's sum of the outputs weighted by its row (the columns added in order,
-            // zero entries included), all lines side by side.
-            const auto weighted = [this, j] (size_t m, size_t r)
-            {
-                return FloatLanes::expand (fdn.lineOutputs[m][runStart - 1 + j])
-                     * FloatLanes::fromRawArray (&fdn.scaledColumns[m][r * floatLaneWidth]);
-            };
-
-            LineLanes matrixOutputs;
-            for (size_t r = 0; r < laneRegisters; ++r)
-                matrixOutputs[r] = weighted (0, r);
-
-            for (size_t m = 1; m < (size_t) maxOrder; ++m)
-                for (size_t r = 0; r < laneRegisters; ++r)
-                    matrixOutputs[r] = matrixOutputs[r] + weighted (m, r);
-
-            for (size_t r = 0; r < laneRegisters; ++r)
-            {
-                const auto damped = OnePoleTPTFilter<float>::lowPassStep (state[r], coefficient[r], matrixOutputs[r] * decay);
-                damped.copyToRawArray (&fdn.dampedRows[j][r * floatLaneWidth]);
-            }
-        }
-
-        store (state, states);
-
-        // The rows of the run become one column per line.
-        std::array<float*, maxOrder> columns;
-        for (size_t l = 0; l < (size_t) maxOrder; ++l)
-            columns[l] = fdn.lineInputs[l];
-
-        LaneTranspose::rowsToColumns<maxOrder> (&fdn.dampedRows[0][0], columns, n);
-    }
-
-    /** Add the input to the line the channel feeds: after its low-pass, unscaled. */
-    void addInput (const float* input, int n) noexcept
-    {
-        if (fedLine < 0)
-            return;
-
-        float* const fed = fdn.lineInputs[fedLine];
-        for (int j = 0; j < n; ++j)
-            fed[j] = input[j] + fed[j];
-    }
-
-    /** Write the lines: each line below the order takes what it is given; the lines past it
-        are never written. */
-    void writeLines (int n) noexcept
-    {
-        ring.forEachSlotSegment (ring.getPosition(), n, writeTaps(), [this] (int from, int count, const auto& slots)
-        {
-            for (size_t l = 0; l < (size_t) fdn.order; ++l)
-                std::copy (fdn.lineInputs[l] + from, fdn.lineInputs[l] + from + count, slots[l]);
-        });
-    }
-
-    /** Sum the outputs: each sample of the run becomes the sum of the line outputs, added in
-        line order from 0; the lines past the order are not summed. sumWidth samples at a time,
-        a lane each (the lanes past the run add what the lines held there, and are dropped). */
-    void sumOutputs (float* output, int n) noexcept
+    /** Each sample of the run is replaced by the sum of the line outputs, added in line order
+        from 0; the lines past the order are not summed. sumWidth samples at a time, a lane each
+        (the lanes past the run add what the lines held there, and are dropped). */
+    void sum (int from, int n) noexcept
     {
         for (int j = 0; j < n; j += sumWidth)
         {
             std::array<FloatLanes, sumRegisters> sums;
             sums.fill (FloatLanes::expand (0.0f));
 
-            for (int l = 0; l < fdn.order; ++l)
+            for (size_t l = 0; l < (size_t) fdn.order; ++l)
                 for (size_t r = 0; r < sumRegisters; ++r)
-                    sums[r] = sums[r] + FloatLanes::fromRawArray (&fdn.lineOutputs[l][runStart + j] + r * floatLaneWidth);
+                    sums[r] = sums[r] + FloatLanes::fromRawArray (outputOf (l) + j + r * floatLaneWidth);
 
             for (size_t r = 0; r < sumRegisters; ++r)
-                sums[r].copyToRawArray (&fdn.outputSums[j] + r * floatLaneWidth);
+                sums[r].copyToRawArray (fdn.outputSums + j + r * floatLaneWidth);
         }
 
-        std::copy (fdn.outputSums, fdn.outputSums + n, output);
+        std::copy (fdn.outputSums, fdn.outputSums + n, samples + from);
     }
 
-    /** The lines move on by the run; its last outputs become those of the step before. */
-    void advance (int n) noexcept
-    {
-        ring.advance (n);
+    /** What line l gives at sample j of the run: outputOf (l)[j]; at the step before the run:
+        outputOf (l)[-1]. */
+    float* outputOf (size_t l) noexcept { return fdn.lineOutputs[l] + sampleZero; }
 
-        for (size_t l = 0; l < (size_t) maxOrder; ++l)
-            fdn.lineOutputs[l][runStart - 1] = fdn.lineOutputs[l][runStart - 1 + n];
-    }
+    /** What line l gave at the step before sample j of the run: stepBefore (l)[j]. */
+    const float* stepBefore (size_t l) noexcept { return outputOf (l) - 1; }
 
-private:
-    using Ring = Cursor<LockstepLines>;
+    /** v at sample j of the run, a row of lanes: pushed (j)[l] is what line l is given. */
+    float* pushed (int j) noexcept { return fdn.pushedRows[j]; }
+
+    using Lines = Cursor<LockstepLines>;
     static constexpr size_t laneRegisters = (size_t) maxOrder / floatLaneWidth;
     static_assert ((size_t) maxOrder % floatLaneWidth == 0);
-    static_assert (runStart % (int) floatLaneWidth == 0 && (runStart + stretchCapacity + lanePadding) % (int) floatLaneWidth == 0,
+    static_assert (sampleZero % (int) floatLaneWidth == 0 && (sampleZero + stretchCapacity + lanePadding) % (int) floatLaneWidth == 0,
                    "every line's sample 0 on a 16-byte boundary");
     using LineLanes = std::array<FloatLanes, laneRegisters>;
     static constexpr size_t sumRegisters = 4;
@@ -419,50 +458,11 @@ private:
 
     GeneralizedFDN& fdn;
     const int channel;
-    Ring ring;
-    const int fedLine;
+    float* const samples;
+    Lines lines;
+    const int inputLine;
     alignas (16) float states[maxOrder] {}; // the low-passes'; the lanes past the order are not kept
 };
-
-namespace
-{
-    /** The schedule: the order in which a stretch of n samples takes the network's steps.
-        `run` is the longest run in which no line reads what the run itself writes. */
-    template <typename Network>
-    void runStretch (Network& network, float* samples, int n, int run) noexcept
-    {
-        if (run > 0)
-        {
-            // Every line is read at least `run` samples back: the run's reads come first, and
-            // each step is one loop over the run, leaving only the low-passes' own recursion
-            // from sample to sample.
-            for (int from = 0; from < n; from += run)
-            {
-                const int count = std::min (run, n - from);
-                network.readLines (from, count);
-                network.mixDecayAndLowPass (count);
-                network.addInput (samples + from, count);
-                network.writeLines (count);
-                network.sumOutputs (samples + from, count);
-                network.advance (count);
-            }
-        }
-        else
-        {
-            // Some line reads the sample it has just been given: runs of one sample, each line
-            // read after its write.
-            for (int k = 0; k < n; ++k)
-            {
-                network.mixDecayAndLowPass (1);
-                network.addInput (samples + k, 1);
-                network.writeLines (1);
-                network.readLines (k, 1);
-                network.sumOutputs (samples + k, 1);
-                network.advance (1);
-            }
-        }
-    }
-}
 
 //==============================================================================
 void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
@@ -499,8 +499,8 @@ void GeneralizedFDN::process (juce::AudioBuffer<float>& buffer, int numChannels)
         {
             formSweptReads (c, n, lfo);
 
-            Network network (*this, c);
-            runStretch (network, buffer.getWritePointer (c) + start, n, swept.run);
+            Pass pass (*this, c, buffer.getWritePointer (c) + start, n);
+            Schedule<Stage, numStages> { swept.cut, runsStartAt }.take (n, pass);
         }
     });
 }
@@ -531,16 +531,16 @@ void GeneralizedFDN::formSweptReads (int c, int n, const LfoValues& lfo) noexcep
         sweptReads (lfoValues[s], n, block.sweptBase[s], channel.sweptDelays[s], sweeps[s]);
 
     swept.after = channel.sweptDelays;
-    swept.run = longestRun (n);
+    swept.cut = shortestReadBack (n);
 }
 
-int GeneralizedFDN::longestRun (int n) const noexcept
+int GeneralizedFDN::shortestReadBack (int n) const noexcept
 {
-    // Read after the push, a line returns at distance d what was pushed d steps ago: a run no
-    // longer than every distance read in it never reads its own pushes. (The distances count
-    // modulo the ring's capacity, as the ring addresses them.)
+    // Read after the push, a line returns at distance d what was pushed d steps ago, so a run
+    // of at most the shortest distance never reads its own pushes. (The distances count modulo
+    // the lines' capacity, as the lines address them; none is longer than the mask.)
     const unsigned mask = layout[0].mask;
-    unsigned shortest = (unsigned) n;
+    unsigned shortest = mask;
 
     for (int l = 0; l < order; ++l)
     {

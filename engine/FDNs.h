@@ -26,12 +26,12 @@ struct FDNConfiguration
     enum Sweep : std::size_t { byOutput, byQuadrature }; // the entries of modulatedLines
 };
 
-/** A feedback delay network per channel, up to eight delay lines. In signal order: the lines
-    are read (two of them along a sweep of up to 16 samples by the channel's LFO); what they
-    gave at the step before is mixed through the matrix, scaled by `decay` and low-passed per
-    line at `damping`; channels 0 and 1 add their input to one line each; the lines are
-    written; and the sample is replaced by the sum of the line outputs (wet only). Reads
-    damping, decay, modRate and roomSize. */
+/** A feedback delay network per channel, up to eight delay lines. Per sample, in signal order:
+    what the lines gave at the step before is mixed through the matrix; scaled by `decay` and
+    low-passed per line at `damping`, with channels 0 and 1 adding their input to one line each,
+    it is written into the lines; the lines are read (two of them along a sweep of up to 16
+    samples by the channel's LFO); and the sample is replaced by the sum of what they gave (wet
+    only). Reads damping, decay, modRate and roomSize. */
 class GeneralizedFDN : public ReverbAlgorithm
 {
 public:
@@ -68,13 +68,13 @@ private:
     static constexpr int stretchCapacity = LfoStretch::capacity;
     using LineValues = std::array<float, maxOrder>;
 
-    /** Where channel c's swept lines read during the stretch (n samples of its LFO `values`),
-        and the longest run the stretch can be taken in. */
+    /** Where channel c's swept lines read during the stretch (n samples of its LFO values),
+        and the stretch's cut. */
     void formSweptReads (int c, int n, const LfoValues& lfo) noexcept;
 
-    /** The longest run of the current stretch (n samples) in which every line is read further
-        back than the run reaches; 0 when some line reads the sample it has just been given. */
-    int longestRun (int n) const noexcept;
+    /** The cut of the current stretch (n samples): the shortest distance any line is read back
+        at over it; 0 when some line reads the sample it has just been given. */
+    int shortestReadBack (int n) const noexcept;
 
     /** Where line l reads during the stretch: its swept reads, or nullptr for its base read. */
     const SweptReads* sweepOf (int l) const noexcept;
@@ -82,8 +82,8 @@ private:
     /** The line channel c feeds, or -1. */
     int inputLineOf (int c) const noexcept;
 
-    /** One channel's network over one stretch, step by step (defined with the steps). */
-    class Network;
+    /** Takes the network's stages over one channel's stretch (defined with the stages). */
+    class Pass;
 
     /** Per sweep (FDNConfiguration::Sweep): the LFO's output, its quadrature. */
     template <typename Value>
@@ -124,24 +124,27 @@ private:
         PerSweep<float> sweptBase {};                         // the swept lines' base delays (0 for none)
     } block;
 
-    // The current stretch's swept reads, and how they were formed (for the next channel).
+    // The current stretch's swept reads and cut, and how they were formed (for the next channel).
     PerSweep<SweptReads> sweeps;
     struct SweptFrom
     {
         bool fromFirstValues = false; // formed from LFO 0's values
         SweptDelays before {}, after {};
-        int run = 0;
+        int cut = 0;
     } swept;
 
-    // A run's values between the steps. lineOutputs[l][runStart + j]: what line l gives at
-    // sample j of the run, [l][runStart - 1] what it gave at the step before (sample 0 lies on
-    // a 16-byte boundary, and lanePadding leaves room for the lanes a sum loads past a run);
-    // the lines at and above the order stay 0. lineInputs[l][j]: what line l is given at
-    // sample j, formed one row of lines per sample in dampedRows. outputSums[j]: the sum of
-    // the line outputs at sample j.
-    static constexpr int runStart = 4, lanePadding = 16;
-    alignas (16) float lineOutputs[maxOrder][runStart + stretchCapacity + lanePadding] {};
-    alignas (16) float dampedRows[stretchCapacity][maxOrder] {};
-    alignas (16) float lineInputs[maxOrder][stretchCapacity] {};
-    alignas (16) float outputSums[stretchCapacity + lanePadding] {};
+    // What a pass works in, sized for a stretch so that no pass allocates (the pass names the
+    // parts it reads and writes).
+    static constexpr int sampleZero = 4, lanePadding = 16;
+
+    // Per line: what it gives at each sample of a run from sampleZero on, and at sampleZero - 1
+    // what it gave at the step before the run. Sample 0 lies on a 16-byte boundary, lanePadding
+    // leaves room for the lanes a sum loads past a run, and the lines at and above the order
+    // stay 0.
+    alignas (16) float lineOutputs[maxOrder][sampleZero + stretchCapacity + lanePadding] {};
+
+    alignas (16) float pushedRows[stretchCapacity][maxOrder] {};    // v at each sample of a run, a row of lanes
+    alignas (16) float inputLineColumn[stretchCapacity] {};         // the input line's v over a segment of a run
+    alignas (16) float outputSums[stretchCapacity + lanePadding] {}; // the sum of the line outputs at each sample of a run
+    float stretchInput[stretchCapacity] {};                          // the channel's input over the stretch
 };

@@ -2,6 +2,7 @@
 
 #include "CutoffLimit.h"
 #include "Lanes.h"
+#include "Schedule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,26 @@ float Freeverb::getAllpassDelay (size_t allpass, int channel) const noexcept
     return allpassDelays[allpass] * parameters.roomSize + (float) channel * stereoSpread;
 }
 
+template <int Channels>
+struct Freeverb::CombPass
+{
+    Freeverb& reverb;
+    int firstChannel;
+    std::array<float*, (size_t) Channels> samples; // each channel's stretch
+
+    void take (CombStage stage, int from, int n) noexcept
+    {
+        if (stage == CombStage::read)
+            for (int c = 0; c < Channels; ++c)
+                reverb.readCombs (samples[(size_t) c], firstChannel + c, from, n);
+        else
+            reverb.feedCombs<Channels> (firstChannel, from, n);
+    }
+
+    // The combs' cursors move on with each read and write.
+    void ran (int) noexcept {}
+};
+
 void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
 {
     const float cutoff = limitCutoff (parameters.damping, sampleRate);
@@ -79,63 +100,52 @@ void Freeverb::process (juce::AudioBuffer<float>& buffer, int numChannels)
         for (size_t a = 0; a < numAllpasses; ++a)
             heldAllpassDelays[(size_t) channel][a] = getAllpassDelay (a, channel);
 
-    // A comb reads before it writes, so a run no longer than its whole delay reads only what
-    // earlier runs wrote: all its reads can come first and all its writes last.
-    const int combRun = shortestCombRun (numChannels);
+    const Schedule<CombStage, 2> combSchedule { shortestCombDelay (numChannels), CombStage::read };
 
     // Only the sine itself sweeps the allpasses: its quadrature is never computed.
     lfos.forEachStretch (numChannels, numSamples, (double) parameters.modRate, false,
-                         [this, &buffer, numChannels, combRun] (int start, int n, const LfoValues& lfo)
+                         [this, &buffer, numChannels, &combSchedule] (int start, int n, const LfoValues& lfo)
     {
-        // The channels in pairs: where the whole stretch is one run, the combs' outputs do not
-        // depend on what the run writes into them, so both channels' low-passes run side by side.
+        // The channels in pairs, the one place where two channels run side by side: a pair's
+        // low-passes share one loop (feedCombs<2>), whose sixteen independent recursions fill
+        // the time each of them waits on its own last output.
         for (int first = 0; first < numChannels; first += 2)
         {
             const int pair = std::min (2, numChannels - first);
 
-            if (n <= combRun)
+            if (pair == 2)
             {
-                for (int channel = first; channel < first + pair; ++channel)
-                    readCombs (buffer.getWritePointer (channel, start), channel, 0, n);
-
-                if (pair == 2)
-                    feedCombs<2> (first, 0, n);
-                else
-                    feedCombs<1> (first, 0, n);
+                CombPass<2> pass { *this, first, { buffer.getWritePointer (first, start), buffer.getWritePointer (first + 1, start) } };
+                combSchedule.take (n, pass);
             }
             else
             {
-                for (int channel = first; channel < first + pair; ++channel)
-                {
-                    for (int from = 0; from < n; from += combRun)
-                    {
-                        const int count = std::min (combRun, n - from);
-                        readCombs (buffer.getWritePointer (channel, start), channel, from, count);
-                        feedCombs<1> (channel, from, count);
-                    }
-                }
+                CombPass<1> pass { *this, first, { buffer.getWritePointer (first, start) } };
+                combSchedule.take (n, pass);
             }
 
             for (int channel = first; channel < first + pair; ++channel)
-                runAllpasses (buffer.getWritePointer (channel, start), channel, n, lfo.of (channel).output.data());
+                takeAllpasses (buffer.getWritePointer (channel, start), channel, n, lfo.of (channel).output.data());
         }
     });
 }
 
-int Freeverb::shortestCombRun (int numChannels) noexcept
+int Freeverb::shortestCombDelay (int numChannels) noexcept
 {
-    int run = stretchLength;
+    // A comb reads before it writes, so a run no longer than its whole delay reads only what
+    // earlier runs wrote. No cut beyond a stretch changes anything.
+    int cut = stretchLength;
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
         for (size_t k = 0; k < numCombs; ++k)
         {
             combs[k].setDelay (getCombDelay (k, channel));
-            run = std::min (run, (int) combs[k].getDelay());
+            cut = std::min (cut, (int) combs[k].getDelay());
         }
     }
 
-    return std::max (run, 1);
+    return cut;
 }
 
 void Freeverb::readCombs (float* samples, int channel, int from, int count) noexcept
@@ -169,9 +179,9 @@ namespace
         the very arithmetic of OnePoleTPTFilter::lowPassStep of the input (x[c][i] + decay x
         the fed-back value). state and coefficient are aligned for the widest register (32 bytes). */
     template <size_t Channels, size_t PerChannel>
-    void runLowPassLanes (const std::array<float*, Channels * PerChannel>& columns, int count,
-                          const std::array<const float*, Channels>& x, float decay,
-                          float* state, const float* coefficient) noexcept
+    void lowPassInLanes (const std::array<float*, Channels * PerChannel>& columns, int count,
+                         const std::array<const float*, Channels>& x, float decay,
+                         float* state, const float* coefficient) noexcept
     {
         constexpr size_t lanes = Channels * PerChannel;
 
@@ -260,7 +270,7 @@ void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
         }
     }
 
-    runLowPassLanes<(size_t) Channels, numCombs> (combLanes, count, x, parameters.decay, state.data(), coefficient.data());
+    lowPassInLanes<(size_t) Channels, numCombs> (combLanes, count, x, parameters.decay, state.data(), coefficient.data());
 
     for (size_t c = 0; c < (size_t) Channels; ++c)
     {
@@ -277,31 +287,65 @@ void Freeverb::feedCombs (int firstChannel, int from, int count) noexcept
 
 namespace
 {
-    /** The shortest whole delay a swept line reads at over a block: the swept delays lie at
-        or above centre - |depth| (the sine stays within [-1, 1] and every rounding step keeps
-        the order), and a read that finds no delay keeps one of those or the centre. Without
-        such a floor above 0, 1. */
-    int shortestSweptRun (double centre, double depth, int maximumDelay) noexcept
+    /** A swept allpass's cut: the shortest whole delay its line reads at over a block. The
+        swept delays lie at or above centre - |depth| (the sine stays within [-1, 1] and every
+        rounding step keeps the order), and a read that finds no delay keeps one of those or the
+        centre. Without such a floor at or above 0, 0. */
+    int shortestSweptDelay (double centre, double depth, int maximumDelay) noexcept
     {
         const float lowest = (float) (centre - std::abs (depth));
 
         if (! (lowest >= 0.0f))
-            return 1;
+            return 0;
 
-        return std::max (1, (int) std::min (lowest, (float) maximumDelay));
+        return (int) std::min (lowest, (float) maximumDelay);
     }
+
+    /** An allpass of the chain is a network of its own, of one stage: the read of its line,
+        the mix, and the write. */
+    enum class AllpassStage { allpass };
+
+    /** Takes one allpass over a channel's stretch, in place, through its line's cursor;
+        delayed and written hold a run's reads and writes. */
+    struct AllpassPass
+    {
+        LinearDelayLine<float>::Steps& line;
+        float* samples;
+        const float* sweptDelays; // null where the allpass holds its delay
+        float* delayed;
+        float* written;
+
+        void take (AllpassStage, int from, int n) noexcept
+        {
+            if (sweptDelays != nullptr)
+                line.popSamples (delayed, sweptDelays + from, n);
+            else
+                line.popSamples (delayed, n);
+
+            for (int t = 0; t < n; ++t)
+            {
+                const float d = delayed[t];
+                const float w = samples[from + t] - Freeverb::allpassGain * d;
+                written[t] = w;
+                samples[from + t] = d + Freeverb::allpassGain * w;
+            }
+
+            line.pushSamples (written, n);
+        }
+
+        // The cursor moves on with each read and write.
+        void ran (int) noexcept {}
+    };
 }
 
-void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept
+void Freeverb::takeAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept
 {
-    // Each allpass reads before it writes, so within a run no longer than its shortest whole
-    // delay it reads only what came before the run: the run's reads come first, then the
-    // arithmetic, then its writes, allpass after allpass.
+    // Allpass after allpass, each through a Schedule with its own cut: it reads before it
+    // writes, so a run no longer than its shortest whole delay reads only what came before.
     auto& held = heldAllpassDelays[(size_t) channel];
     const double depth = sweepDepth * (double) parameters.modDepth;
 
-    std::array<float, stretchLength> delays, delayed, written;
-    float* const s = samples;
+    std::array<float, stretchLength> sweptDelays, delayed, written;
 
     for (size_t a = 0; a < numAllpasses; ++a)
     {
@@ -311,39 +355,21 @@ void Freeverb::runAllpasses (float* samples, int channel, int numSamples, const 
         // The first and the third are swept; the read sets the line's delay, which holds
         // until the next such read or the next block.
         const bool swept = a % 2 == 0;
-        int run = std::max (1, (int) line.getDelay());
+        int cut = (int) line.getDelay();
 
         if (swept)
         {
             const double centre = (double) getAllpassDelay (a, channel);
-            run = shortestSweptRun (centre, depth, line.getMaximumDelayInSamples());
+            cut = shortestSweptDelay (centre, depth, line.getMaximumDelayInSamples());
 
             for (int i = 0; i < numSamples; ++i)
-                delays[(size_t) i] = (float) (centre + depth * lfo[i]);
+                sweptDelays[(size_t) i] = (float) (centre + depth * lfo[i]);
         }
 
         {
             auto cursor = line.channel (channel);
-
-            for (int from = 0; from < numSamples; from += run)
-            {
-                const int count = std::min (run, numSamples - from);
-
-                if (swept)
-                    cursor.popSamples (delayed.data(), delays.data() + from, count);
-                else
-                    cursor.popSamples (delayed.data(), count);
-
-                for (int t = 0; t < count; ++t)
-                {
-                    const float d = delayed[(size_t) t];
-                    const float w = s[from + t] - allpassGain * d;
-                    written[(size_t) t] = w;
-                    s[from + t] = d + allpassGain * w;
-                }
-
-                cursor.pushSamples (written.data(), count);
-            }
+            AllpassPass pass { cursor, samples, swept ? sweptDelays.data() : nullptr, delayed.data(), written.data() };
+            Schedule<AllpassStage, 1> { cut, AllpassStage::allpass }.take (numSamples, pass);
         }
 
         held[a] = line.getDelay();

@@ -57,9 +57,17 @@ private:
         std::array<std::array<float, stretchLength>, numCombs> lanes;
     };
 
-    /** The shortest whole comb delay of the first numChannels channels at the stored room
-        size (at least 1): the longest run in which no comb reads what the run writes. */
-    int shortestCombRun (int numChannels) noexcept;
+    /** The combs' network, in signal order: every comb read and the mean of the reads taken,
+        then every comb fed the low-pass of the input and decay x what it read. */
+    enum class CombStage { read, feed };
+
+    /** Takes the combs' stages over a stretch for Channels channels from a first one on. */
+    template <int Channels>
+    struct CombPass;
+
+    /** The combs' cut: the shortest whole comb delay of the first numChannels channels at the
+        stored room size. */
+    int shortestCombDelay (int numChannels) noexcept;
 
     /** Reads samples from .. from + count - 1 of every comb of the channel and leaves their
         mean in samples; keeps the input and the reads in the channel's CombStretch. */
@@ -72,7 +80,7 @@ private:
 
     /** The four allpasses in series over a channel's stretch of numSamples; lfo holds the
         channel's LFO values for it. */
-    void runAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept;
+    void takeAllpasses (float* samples, int channel, int numSamples, const double* lfo) noexcept;
 
     EngineArray<Line, numCombs> combs { memory };
     EngineArray<Line, numAllpasses> allpasses { memory };

@@ -1,6 +1,7 @@
 #include "GardnerRooms.h"
 
 #include "CutoffLimit.h"
+#include "Schedule.h"
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@
 /* The three rooms' networks. Each room is a Network: its line table (nominal length, stage
    gain, the LFO value sweeping the line), its output taps' gains in signal order, channel 1's
    offset, the line its feedback loop closes through (a plain delay on the loop, which a run
-   reads before what feeds it is known: see RunPass), and its graph, written once in signal
+   reads before what feeds it is known: see RunStageForms), and its graph, written once in signal
    order:
 
        graph (p, x, input) -> y
@@ -251,19 +252,18 @@ private:
     sample pass's, operation for operation. A stage's result is its run in the channel's
     RunMemory.
 
-    The network's input waits on the feedback recurrence, which waits on the feedback source,
-    so the graph goes through a run twice, split at the line the loop closes through: first
-    with x unknown (nullptr), where the stages in front of that line pass nothing on, the line
-    is read, and the stages behind it run to the feedback source; then, with x known, the
-    stages in front of the line run and write it, and nothing behind it runs again. A stage
-    given nullptr does nothing and passes nullptr on. */
+    The graph is split at the line the loop closes through, the cut, and each going through it
+    takes one side: given x unknown (nullptr), the stages in front of that line pass nothing
+    on, the line is read, and the stages behind it run to the feedback source; given x, the
+    stages in front of the line run and write it, and nothing behind it runs. A stage given
+    nullptr does nothing and passes nullptr on. */
 template <size_t NumLines>
 template <typename Network>
-class GardnerRoom<NumLines>::RunPass
+class GardnerRoom<NumLines>::RunStageForms
 {
 public:
-    RunPass (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* sweptByOutput,
-             const float* sweptByQuadrature) noexcept
+    RunStageForms (GardnerRoom& roomToUse, int channelToUse, int numSamples, const float* sweptByOutput,
+                   const float* sweptByQuadrature) noexcept
         : room (roomToUse), channel (channelToUse), n (numSamples), memory (room.runMemory[(size_t) channel]),
           sweeps { sweptByOutput, sweptByQuadrature }
     {
@@ -273,7 +273,7 @@ public:
     {
         if (line == Network::closesThrough)
         {
-            // The first going through starts with this line's reads, the second ends with its writes.
+            // Behind the cut the run starts with this line's reads; in front of it, it ends with its writes.
             if (u == nullptr)
             {
                 room.lines[line].channel (channel).popSamples (leaving (line), n);
@@ -363,7 +363,123 @@ public:
             memory.taps[t] = x;
     }
 
-    /** Once both goings through a run have met every tap: their sum, in signal order. */
+private:
+    float* leaving (size_t line) noexcept { return memory.leaving[line].data(); }
+
+    GardnerRoom& room;
+    const int channel, n;
+    RunMemory& memory;
+    const std::array<const float*, 2> sweeps;
+};
+
+//==============================================================================
+/** The rooms' pass for the Schedule: a stretch of the first Channels channels, taken in runs
+    through the Stage list. Each channel goes through its graph on its own behind the cut and
+    in front of it; the feedback takes the channels side by side in the feedback lanes. After
+    each run, the output is the sum of the taps in signal order, which replaces the input. */
+template <size_t NumLines>
+template <typename Network, size_t Channels>
+class GardnerRoom<NumLines>::RunPass
+{
+public:
+    RunPass (GardnerRoom& roomToUse, juce::AudioBuffer<float>& buffer, int start,
+             std::array<ChannelDelays, maximumChannels>& delaysToUse) noexcept
+        : room (roomToUse), delays (delaysToUse)
+    {
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            samples[c] = buffer.getWritePointer ((int) c, start);
+            room.runMemory[c].taps = {};
+        }
+    }
+
+    void take (Stage stage, int from, int n) noexcept
+    {
+        switch (stage)
+        {
+            case Stage::inFrontOfTheCut:
+                for (size_t c = 0; c < Channels; ++c)
+                    goThrough (c, from, n, room.runMemory[c].x.data());
+                break;
+
+            case Stage::behindTheCut:
+                for (size_t c = 0; c < Channels; ++c)
+                    source[c] = goThrough (c, from, n, unknown);
+                break;
+
+            case Stage::feedback:
+                feedbackLanes (from, n);
+                break;
+        }
+    }
+
+    /** The run's output, once both sides of the graph have met every tap; the next run starts
+        with none met. */
+    void ran (int n) noexcept
+    {
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            auto& memory = room.runMemory[c];
+            sumTaps (memory, samples[c] + done, n);
+            memory.taps = {};
+        }
+
+        done += n;
+    }
+
+private:
+    static constexpr const float* unknown = nullptr;   // x, behind the cut
+
+    /** One side of channel c's graph over the n samples from `from`; returns what the graph returns. */
+    const float* goThrough (size_t c, int from, int n, const float* x) noexcept
+    {
+        auto& own = delays[c];
+        room.enter (own);
+        RunStageForms<Network> forms (room, (int) c, n, own.sweeps[byOutput].data() + from,
+                                      own.sweeps[byQuadrature].data() + from);
+        const float* const y = Network::graph (forms, x, static_cast<const float*> (samples[c] + from));
+        room.leave (own);
+        return y;
+    }
+
+    /** The feedback lanes, the one place where the channels go side by side: x = input +
+        feedback sample, then feedback = low-pass (y x decay), over the n samples from `from`,
+        the channels as lanes of one loop. It is the rooms' one recurrence, whose steps wait on
+        each other, so two channels take the time of one. */
+    void feedbackLanes (int from, int n) noexcept
+    {
+        // The damping filter is a low-pass (set in prepare), whose step this is.
+        auto& damping = room.dampingFilter;
+        const float coefficient = damping.getCoefficient();
+        const float decay = room.parameters.decay;
+        std::array<const float*, Channels> input;
+        std::array<float*, Channels> x;
+        std::array<float, Channels> state, fed;
+
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            input[c] = samples[c] + from;
+            x[c] = room.runMemory[c].x.data();
+            state[c] = damping.getState ((int) c);
+            fed[c] = room.feedbackSamples[c];
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (size_t c = 0; c < Channels; ++c)
+            {
+                x[c][i] = input[c][i] + fed[c];
+                fed[c] = OnePoleTPTFilter<float>::lowPassStep (state[c], coefficient, source[c][i] * decay);
+            }
+        }
+
+        for (size_t c = 0; c < Channels; ++c)
+        {
+            damping.setState ((int) c, state[c]);
+            room.feedbackSamples[c] = fed[c];
+        }
+    }
+
     static void sumTaps (const RunMemory& memory, float* out, int n) noexcept
     {
         jassert (std::all_of (memory.taps.begin(), memory.taps.begin() + Network::numTaps,
@@ -380,23 +496,22 @@ public:
         }
     }
 
-private:
-    float* leaving (size_t line) noexcept { return memory.leaving[line].data(); }
-
     GardnerRoom& room;
-    const int channel, n;
-    RunMemory& memory;
-    const std::array<const float*, 2> sweeps;
+    std::array<ChannelDelays, maximumChannels>& delays;
+    std::array<float*, Channels> samples;         // each channel's stretch: input, then output
+    std::array<const float*, Channels> source {}; // each channel's feedback source over the run
+    int done = 0;                                 // samples of the stretch whose runs are out
 };
 
 //==============================================================================
 /* The schedule, the same for the three rooms: the per-block settings, then the block in
-   stretches as long as the LFO renders ahead. A stretch goes in runs as long as the shortest
-   whole delay allows, the two channels' runs side by side:
+   stretches as long as the LFO renders ahead. A stretch goes through the shared Schedule in
+   runs as long as its cut, both channels' runs together:
 
-       for each channel: y = graph (run pass, x unknown, input)     up to the feedback source
-       x = input + feedback, feedback = low-pass (y x decay)        both channels in one loop
-       for each channel: graph (run pass, x, input), output = sum of the taps
+       behind the cut:    for each channel: y = graph (x unknown, input), up to the feedback source
+       feedback:          x = input + feedback, feedback = low-pass (y x decay), both channels as lanes
+       in front of it:    for each channel: graph (x, input), up to the line the loop closes through
+       after the run:     for each channel: output = sum of the taps
 
    and sample by sample, graph (sample pass, input + feedback, input) for every sample, where a
    line is shorter than one sample. Both give the same output. */
@@ -419,22 +534,31 @@ void GardnerRoom<NumLines>::processNetwork (juce::AudioBuffer<float>& buffer, in
         for (int channel = 0; channel < numChannels; ++channel)
             sweep (delays[(size_t) channel], lfo.of (channel), n);
 
-        // Both channels' runs side by side, so that their low-passes run as lanes of one loop.
-        const int run = numChannels == 2 ? std::min (delays[0].longestRun, delays[1].longestRun)
-                                         : delays[0].longestRun;
+        // Both channels' runs together, so that their feedback runs as lanes of one loop.
+        const int cut = numChannels == 2 ? std::min (delays[0].cut, delays[1].cut) : delays[0].cut;
 
-        if (run == 0)
+        // A cut of 0 (a line shorter than one sample) takes the sample pass, the rooms' form of
+        // the sample-by-sample schedule: there a plain delay must push before it reads, which a
+        // run, reading all of a line before writing it, cannot do.
+        if (cut == 0)
         {
             for (int each = 0; each < numChannels; ++each)
                 sampleBySample<Network> (each, buffer.getWritePointer (each, start), n, delays[(size_t) each]);
+
+            return;
         }
-        else if (numChannels == 2)
+
+        const Schedule<Stage, numStages> schedule { cut, Stage::behindTheCut };
+
+        if (numChannels == 2)
         {
-            inRuns<Network, 2> (buffer, start, n, run, delays);
+            RunPass<Network, 2> pass (*this, buffer, start, delays);
+            schedule.take (n, pass);
         }
         else
         {
-            inRuns<Network, 1> (buffer, start, n, run, delays);
+            RunPass<Network, 1> pass (*this, buffer, start, delays);
+            schedule.take (n, pass);
         }
     });
 }
@@ -460,83 +584,6 @@ void GardnerRoom<NumLines>::sampleBySample (int channel, float* samples, int n, 
     }
 
     leave (delays);
-}
-
-template <size_t NumLines>
-template <typename Network, size_t Channels>
-void GardnerRoom<NumLines>::inRuns (juce::AudioBuffer<float>& buffer, int start, int n, int run,
-                                    std::array<ChannelDelays, maximumChannels>& delays)
-{
-    const float* const unknown = nullptr;   // x, for the first going through a run
-
-    for (int from = 0; from < n; from += run)
-    {
-        const int length = std::min (run, n - from);
-        std::array<const float*, Channels> y, input;
-        std::array<float*, Channels> x;
-
-        for (size_t c = 0; c < Channels; ++c)
-        {
-            input[c] = buffer.getReadPointer ((int) c, start + from);
-            x[c] = runMemory[c].x.data();
-            runMemory[c].taps = {};
-            y[c] = goThrough<Network> ((int) c, from, length, delays[c], unknown, input[c]);
-        }
-
-        feedBack<Channels> (length, y, input, x);
-
-        for (size_t c = 0; c < Channels; ++c)
-        {
-            goThrough<Network> ((int) c, from, length, delays[c], x[c], input[c]);
-            RunPass<Network>::sumTaps (runMemory[c], buffer.getWritePointer ((int) c, start + from), length);
-        }
-    }
-}
-
-template <size_t NumLines>
-template <typename Network>
-const float* GardnerRoom<NumLines>::goThrough (int channel, int from, int length, ChannelDelays& delays,
-                                               const float* x, const float* input)
-{
-    enter (delays);
-    RunPass<Network> pass (*this, channel, length, delays.sweeps[byOutput].data() + from,
-                           delays.sweeps[byQuadrature].data() + from);
-    const float* const y = Network::graph (pass, x, input);
-    leave (delays);
-    return y;
-}
-
-template <size_t NumLines>
-template <size_t Channels>
-void GardnerRoom<NumLines>::feedBack (int count, const std::array<const float*, Channels>& y,
-                                      const std::array<const float*, Channels>& input,
-                                      const std::array<float*, Channels>& x) noexcept
-{
-    // The damping filter is a low-pass (set in prepare), whose step this is.
-    const float coefficient = dampingFilter.getCoefficient();
-    const float decay = parameters.decay;
-    std::array<float, Channels> state, fed;
-
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        state[c] = dampingFilter.getState ((int) c);
-        fed[c] = feedbackSamples[c];
-    }
-
-    for (int i = 0; i < count; ++i)
-    {
-        for (size_t c = 0; c < Channels; ++c)
-        {
-            x[c][i] = input[c][i] + fed[c];
-            fed[c] = OnePoleTPTFilter<float>::lowPassStep (state[c], coefficient, y[c][i] * decay);
-        }
-    }
-
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        dampingFilter.setState ((int) c, state[c]);
-        feedbackSamples[c] = fed[c];
-    }
 }
 
 //==============================================================================
@@ -581,13 +628,14 @@ void GardnerRoom<NumLines>::sweep (ChannelDelays& delays, const LfoStretch& lfo,
             swept[i] = withinLine ((float) (blockDelay + modulationSwing * values[i] * depth));
     }
 
-    delays.longestRun = longestRun (delays, n);
+    delays.cut = shortestWholeDelay (delays, n);
 }
 
 template <size_t NumLines>
-int GardnerRoom<NumLines>::longestRun (const ChannelDelays& delays, int n) const noexcept
+int GardnerRoom<NumLines>::shortestWholeDelay (const ChannelDelays& delays, int n) const noexcept
 {
-    int run = n;
+    // Every delay is held within the line, so none is longer than maximumDelay.
+    int shortest = maximumDelay;
 
     for (size_t line = 0; line < NumLines; ++line)
     {
@@ -599,7 +647,7 @@ int GardnerRoom<NumLines>::longestRun (const ChannelDelays& delays, int n) const
         if (! (delay >= 1.0f))
             return 0;
 
-        run = std::min (run, (int) delay);
+        shortest = std::min (shortest, (int) delay);
     }
 
     // A sweep's delays lie in [0, maximumDelay] or are NaN; one below 1 or NaN (which fails
@@ -612,10 +660,10 @@ int GardnerRoom<NumLines>::longestRun (const ChannelDelays& delays, int n) const
     {
         const float a = byOutputDelays[i] >= 1.0f ? byOutputDelays[i] : 0.0f;
         const float b = byQuadratureDelays[i] >= 1.0f ? byQuadratureDelays[i] : 0.0f;
-        run = std::min (run, std::min ((int) a, (int) b));
+        shortest = std::min (shortest, std::min ((int) a, (int) b));
     }
 
-    return run;
+    return shortest;
 }
 
 template <size_t NumLines>

@@ -32,8 +32,8 @@ struct GardnerRoomLine
 
     Serves one or two channels: channels beyond the prepared count, or beyond the two the
     per-channel tables hold, are left as they are. Each room's network is written once, in
-    GardnerRooms.cpp, as a graph over a pass; processNetwork schedules it (in runs of samples
-    stage by stage, or sample by sample where a line is too short for runs). */
+    GardnerRooms.cpp, as a graph over a pass; processNetwork takes it through the shared
+    Schedule in runs of samples, or sample by sample where a line is shorter than one sample. */
 template <size_t NumLines>
 class GardnerRoom : public ReverbAlgorithm
 {
@@ -75,20 +75,30 @@ private:
 
     static constexpr size_t maximumTaps = 3;   // output taps of any room
 
+    /** A room's network as the Schedule takes it, in signal order: the stages in front of the
+        line its loop closes through (from the network's input to that line's write), the
+        stages behind it (from that line's read to the feedback source), and the feedback (the
+        source x decay low-passed, entering with the next input sample). The loop is cut at
+        that line's read, so runs start behind it; as every stage reads its line before it
+        writes it, the cut in samples is the shortest whole delay of any line. */
+    enum class Stage { inFrontOfTheCut, behindTheCut, feedback };
+    static constexpr int numStages = 3;
+
     template <typename Network> class SamplePass;
-    template <typename Network> class RunPass;
+    template <typename Network> class RunStageForms;
+    template <typename Network, size_t Channels> class RunPass;
 
     /** One channel's delays: the block's, before modulation; what the lines' one shared delay
-        holds for this channel between its passes; the swept lines' delays over the current
-        stretch (by GardnerRoomLine::Sweep); and the longest run the stretch allows. */
+        holds for this channel between its goings through the graph; the swept lines' delays
+        over the current stretch (by GardnerRoomLine::Sweep); and the stretch's cut. */
     struct ChannelDelays
     {
         std::array<float, NumLines> block, held;
         std::array<Run, 2> sweeps;
-        int longestRun;
+        int cut;
     };
 
-    /** What one channel's run keeps from the first going through its network to the second:
+    /** What one channel's run keeps from the stages behind the cut to those in front of it:
         the run leaving each stage (a nest's under its tail line), the medium room's input
         entering again, the network's input x, and the output taps in signal order (each run
         starts with none met). */
@@ -111,14 +121,14 @@ private:
     std::array<ChannelDelays, maximumChannels> blockDelays (int numChannels) const noexcept;
 
     /** The swept lines' delays over a stretch of n samples: the block delay plus the swing x lfo
-        x modDepth; then the longest run the stretch allows. */
+        x modDepth; then the stretch's cut. */
     void sweep (ChannelDelays& delays, const LfoStretch& lfo, int n) const noexcept;
 
-    /** The longest run that can go stage by stage over a stretch of n samples: the shortest
-        whole delay of any line (a swept line's over the stretch's sweeps); 0 where a line is
-        shorter than one sample. (A line never reads the slot this sample writes, even at its
-        full length, so reads may come before writes at every delay of 1 or more.) */
-    int longestRun (const ChannelDelays& delays, int n) const noexcept;
+    /** The cut over a stretch of n samples: the shortest whole delay of any line (a swept
+        line's over the stretch's sweeps); 0 where a line is shorter than one sample. (A line
+        never reads the slot this sample writes, even at its full length, so reads may come
+        before writes at every delay of 1 or more.) */
+    int shortestWholeDelay (const ChannelDelays& delays, int n) const noexcept;
 
     /** A line holds one delay for all its channels: a channel's pass sets its own first, and
         keeps what its swept reads left. */
@@ -127,23 +137,6 @@ private:
 
     template <typename Network>
     void sampleBySample (int channel, float* samples, int n, ChannelDelays& delays);
-
-    template <typename Network, size_t Channels>
-    void inRuns (juce::AudioBuffer<float>& buffer, int start, int n, int run,
-                 std::array<ChannelDelays, maximumChannels>& delays);
-
-    /** One going through the network for a channel's run of length samples from `from` on in
-        the stretch; returns what the graph returns. */
-    template <typename Network>
-    const float* goThrough (int channel, int from, int length, ChannelDelays& delays, const float* x,
-                            const float* input);
-
-    /** x = input + feedback sample, then feedback = low-pass (y x decay), over count samples of
-        the first Channels channels, the channels as lanes of one loop: the rooms' one
-        recurrence, whose steps wait on each other, so two channels take the time of one. */
-    template <size_t Channels>
-    void feedBack (int count, const std::array<const float*, Channels>& y,
-                   const std::array<const float*, Channels>& input, const std::array<float*, Channels>& x) noexcept;
 
     EngineArray<RoomDelayLine, NumLines> lines { memory };
     OnePoleTPTFilter<float> dampingFilter { memory };

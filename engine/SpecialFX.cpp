@@ -280,10 +280,11 @@ void EventHorizon::process (juce::AudioBuffer<float>& buffer, int numChannels)
 
     // Each section only ever sees its own input in sample order, so the block runs section by
     // section over stretches of samples (the mono signal is complete before any output is
-    // written): the same arithmetic as a sample-by-sample pass through the whole chain, with
-    // one section's state at a time in registers.
+    // written): the same arithmetic as taking the whole chain sample by sample, with one
+    // section's state at a time in registers.
     std::array<std::array<float, LfoStretch::capacity>, 4> sweeps; // per LFO phase, 32 x phase x depth
 
+    // No Schedule: a section's every write takes its last read (a cut of 0), so each runs sample by sample.
     lfos.forEachStretch (1, numSamples, (double) parameters.modRate, true, [&] (int start, int stretch, const LfoValues& lfo)
     {
         const auto& lfoValues = lfo.of (0);

@@ -1,9 +1,13 @@
 #include "FDNs.h"
+#include "LFO.h"
 #include "ProcessorFactory.h"
+#include "ReferenceModels.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <utility>
@@ -91,6 +95,77 @@ namespace
     {
         GeneralizedFDN network (8, name);
         return test::render (network, input, parameters, sampleRate, blockSize);
+    }
+}
+
+namespace
+{
+    /** One channel of a network written out as its steps, one sample at a time: history lines,
+        JUCE's low-pass and the channel's LFO. Every step keeps the network's precision and
+        operation order, so the two agree bit for bit. (The mix here starts at 0, as its steps
+        say, where the network starts at the first product: the two differ at most in the sign
+        of a zero, which the comparison does not see and which no later step passes on.) */
+    std::vector<float> networkWrittenOut (const std::string& name, int channel, const float* input, int numSamples,
+                                          double sampleRate, const ReverbProcessorParameters& stored)
+    {
+        // As the network's processBlock, with denormals flushed to zero.
+        const juce::ScopedNoDenormals noDenormals;
+        constexpr size_t order = FDNConfiguration::maxOrder;
+        const auto network = GeneralizedFDN::configuration (GeneralizedFDN::matrixType (name));
+
+        std::array<test::HistoryLine, order> lines;
+        std::array<juce::dsp::FirstOrderTPTFilter<float>, order> lowPasses;
+        for (auto& lowPass : lowPasses)
+        {
+            lowPass.prepare ({ sampleRate, 512, 1 });
+            lowPass.setCutoffFrequency (std::min (stored.damping, (float) (0.49 * sampleRate)));
+        }
+
+        LFO lfo;
+        lfo.setParameters ({ LfoShape::sine, 0.25 });
+        lfo.reset (sampleRate);
+        lfo.setParameters ({ LfoShape::sine, (double) stored.modRate });
+
+        std::array<float, order> lineOutputs {}, matrixOutputs {};
+        std::vector<float> out ((size_t) numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto lfoNow = lfo.renderAudioOutput();
+
+            for (size_t l = 0; l < order; ++l)
+            {
+                matrixOutputs[l] = 0.0f;
+                for (size_t m = 0; m < order; ++m)
+                    matrixOutputs[l] += lineOutputs[m] * (network.mixingMatrix[l][m] * network.matrixScale);
+            }
+
+            for (size_t l = 0; l < order; ++l)
+            {
+                float v = lowPasses[l].processSample (0, matrixOutputs[l] * stored.decay);
+                if (channel < 2 && (int) l == network.inputLines[(size_t) channel])
+                    v = input[i] + v;
+                lines[l].push (v);
+            }
+
+            float sum = 0.0f;
+            for (size_t l = 0; l < order; ++l)
+            {
+                float u = 0.0f;
+                if ((int) l == network.modulatedLines[0])
+                    u = (float) lfoNow.output;
+                if ((int) l == network.modulatedLines[1])
+                    u = (float) lfoNow.quadratureOutput;
+
+                const float baseDelay = (float) network.delayLengths[l] * stored.roomSize;
+                lineOutputs[l] = lines[l].read (i, baseDelay + GeneralizedFDN::modulationDepthInSamples * u);
+                sum += lineOutputs[l];
+            }
+
+            out[(size_t) i] = sum;
+        }
+
+        return out;
     }
 }
 
@@ -224,6 +299,51 @@ TEST_P (FDN, ZeroDelaysReadTheSampleJustWritten)
     EXPECT_TRUE (test::sameChannel (out, 0, input, 0)) << param.name;
     EXPECT_TRUE (test::sameChannel (out, 1, input, 1)) << param.name;
     EXPECT_EQ (nonZeroSamples (out, 2), Samples {}) << param.name;
+}
+
+// The network runs a stretch in runs as long as the shortest read allows, stage by stage, or
+// sample by sample where a line reads the sample it has just been given; either way it gives
+// the bits of its steps taken one sample at a time. The cases run runs that end inside a
+// stretch and stretches that end inside a block, the sweep at rest and at its fastest, the
+// cutoff held below half the sample rate, and (at the multiplier 0, below anything the host
+// hands over) lines that read what they have just been given.
+TEST_P (FDN, MatchesItsNetworkWrittenOutSampleBySample)
+{
+    struct Case
+    {
+        double sampleRate;
+        float decay, damping, modRate, roomSize;
+        int blockSize;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 0.35f, 20000.0f, 0.35f, 0.5f, 512 },
+        { 48000.0, 0.99f, 20000.0f, 5.0f, 0.3f, 256 },
+        { 44100.0, 0.8f, 7000.0f, 0.0f, 1.0f, 100 },
+        { 96000.0, 0.7f, 3000.0f, 2.0f, 0.0f, 64 },
+        { 22050.0, 0.5f, 20000.0f, 1.0f, 0.7f, 333 },
+        { 48000.0, 0.6f, 12000.0f, 0.0f, -0.25f / 1.5f, 512 },
+    };
+
+    const auto& param = GetParam();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << param.name << ", " << c.sampleRate << " Hz, decay " << c.decay
+                                         << ", rate " << c.modRate << ", room size " << c.roomSize
+                                         << ", blocks of " << c.blockSize);
+        const auto input = test::noiseThenSilence (3, 1500, 9000);
+        GeneralizedFDN network (8, param.name);
+        const auto out = test::render (network, input, settings (c.decay, c.roomSize, c.damping, c.modRate),
+                                       c.sampleRate, c.blockSize);
+
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        {
+            const auto expected = networkWrittenOut (param.name, ch, input.getReadPointer (ch), input.getNumSamples(),
+                                                     c.sampleRate, network.getParameters());
+            EXPECT_TRUE (test::sameAsReference (out, ch, expected)) << "channel " << ch;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Configurations, FDN, ::testing::ValuesIn (cases),

@@ -132,6 +132,7 @@ TEST (Freeverb, MatchesTheCombAllpassNetworkSampleBySample)
         { 3, 96000.0, 0.7f, 2500.0f, 0.6f, 2.0f, 0.0f },    // channel 2 runs 46 samples longer
         { 2, 22050.0, 0.5f, 20000.0f, 0.3f, 1.0f, 0.3f },   // the cutoff held below half the rate
         { 2, 44100.0, 0.97f, 8000.0f, 0.1f, 3.0f, -0.16f }, // every line shorter than a 256-sample stretch
+        { 3, 44100.0, 0.97f, 8000.0f, 0.1f, 3.0f, -0.16f }, // and a channel left after the pair, in as short runs
     };
 
     for (const auto& c : cases)
