@@ -2,27 +2,38 @@
 
 #include "CutoffLimit.h"
 #include "Lanes.h"
+#include "Schedule.h"
+
+//==============================================================================
+/* The hall's network: two input stages (one per channel) feeding a tank of two halves, each four
+   stages of an allpass structure (one allpass, or allpasses nested outer first, the innermost of
+   the fourth swept by the LFO through a two-tap filter) ending in a stage delay. The tank's
+   places are one table: what each place is, its length in half 0 and in half 1, its gains. A
+   line is a place in one half; the halves run side by side, half 0 in lane 0 and half 1 in
+   lane 1, so that every step is one two-lane operation. The tank is written once, in signal
+   order, as its stages' steps:
+
+       tankStep<stage> (s, m) -> m
+
+   m is the running value (of both halves), s the stage's slots at one sample. A step is made of
+   allpass (s, m, outer, inner...), the allpass step around the ones nested in it, and
+   delay (s, m, place), the stage delay: push m, then m = its read. A stage's loop walks the lines
+   of the places its step names, and only those: they are found by running the step once, at
+   compile time, on slots that only note the names (PlaceRecorder). The schedule (Pass, at the
+   end) takes the stages in runs from the third on, each stage one loop over a run. */
 
 namespace
 {
+    namespace lanes = PairLanes;
+
+    using lanes::Floats;
+    using lanes::Doubles;
+
     //==============================================================================
-    // The hall's fixed numbers: its lines with their lengths and gains, the input stage's and the
-    // swept allpass filter's gains, and the output taps. What runs them follows further down.
+    // The hall's numbers.
 
-    /** The tank's lines, as the hall's design names them: fourteen allpasses, the filter lines of
-        the two swept allpasses, and the eight stage delays (0 to 3 end half 0's stages, 4 to 7
-        half 1's). */
-    enum TankLine
-    {
-        allpassDelay0, allpassDelay1, allpassDelay2, allpassDelay3, allpassDelay4, allpassDelay5, allpassDelay6,
-        allpassDelay7, allpassDelay8, allpassDelay9, allpassDelay10, allpassDelay11, allpassDelay12, allpassDelay13,
-        modFilterLine0, modFilterLine1,
-        stageDelay0, stageDelay1, stageDelay2, stageDelay3, stageDelay4, stageDelay5, stageDelay6, stageDelay7,
-        numTankLines
-    };
-
-    /** The places of a tank half, in signal order: each of its four stages' allpasses, outer
-        first, then the stage's delay. A place is one line in half 0 and one in half 1. */
+    /** The places of a tank half, in signal order: each stage's allpasses, outer first, then the
+        stage's delay. */
     enum Place
     {
         firstAllpass, firstDelay,
@@ -31,6 +42,9 @@ namespace
         fourthOuter, fourthMiddle, fourthInnermost, fourthFilter, fourthDelay,
         numPlaces
     };
+
+    /** The tank's halves, each the lane that carries it. */
+    enum Half { half0, half1 };
 
     /** How a place's lines are read. */
     enum class Kind
@@ -43,53 +57,67 @@ namespace
 
     struct PlaceNumbers
     {
+        Place place;
         Kind kind;
-        std::array<TankLine, 2> line;   // in half 0, half 1
         std::array<int, 2> length;      // in samples before room-size scaling, in half 0, half 1
         int maximum;                    // the lines' maximum delay
         double g = 0.0, k = 0.0;        // an allpass's diffusion and loss factors
     };
 
     constexpr std::array<PlaceNumbers, numPlaces> places {{
-        // kind                line in half 0, 1                  length         maximum   g      k
-        { Kind::allpass,      { allpassDelay0,  allpassDelay7 },  {  239,  205 }, 4410,  0.375, 0.844 }, // firstAllpass
-        { Kind::stageDelay,   { stageDelay0,    stageDelay4 },    {    2,    1 },    8 },                // firstDelay
-        { Kind::allpass,      { allpassDelay1,  allpassDelay8 },  {  392,  329 }, 4410,  0.312, 0.906 }, // secondAllpass
-        { Kind::stageDelay,   { stageDelay1,    stageDelay5 },    { 1055, 1460 }, 4410 },                // secondDelay
-        { Kind::allpass,      { allpassDelay3,  allpassDelay10 }, {  612,  368 }, 4410,  0.406, 0.844 }, // thirdOuter
-        { Kind::allpass,      { allpassDelay2,  allpassDelay9 },  { 1944, 2032 }, 4410,  0.25,  0.938 }, // thirdInner
-        { Kind::stageDelay,   { stageDelay2,    stageDelay6 },    {  344,  500 }, 4410 },                // thirdDelay
-        { Kind::allpass,      { allpassDelay6,  allpassDelay13 }, { 1264, 1340 }, 4410,  0.406, 0.844 }, // fourthOuter
-        { Kind::allpass,      { allpassDelay5,  allpassDelay12 }, {  819,  688 }, 4410,  0.25,  0.938 }, // fourthMiddle
-        { Kind::sweptAllpass, { allpassDelay4,  allpassDelay11 }, { 1333, 1457 }, 4410,  0.25,  0.938 }, // fourthInnermost
-        { Kind::filter,       { modFilterLine0, modFilterLine1 }, {    1,    1 }, 1764 },                // fourthFilter
-        { Kind::stageDelay,   { stageDelay3,    stageDelay7 },    { 1572,   16 }, 4410 } }};             // fourthDelay
+        // place           kind                length         maximum   g      k          lines in half 0, half 1
+        { firstAllpass,    Kind::allpass,      {  239,  205 }, 4410,  0.375, 0.844 }, // allpassDelay0, allpassDelay7
+        { firstDelay,      Kind::stageDelay,   {    2,    1 },    8 },                // stageDelay0, stageDelay4
+        { secondAllpass,   Kind::allpass,      {  392,  329 }, 4410,  0.312, 0.906 }, // allpassDelay1, allpassDelay8
+        { secondDelay,     Kind::stageDelay,   { 1055, 1460 }, 4410 },                // stageDelay1, stageDelay5
+        { thirdOuter,      Kind::allpass,      {  612,  368 }, 4410,  0.406, 0.844 }, // allpassDelay3, allpassDelay10
+        { thirdInner,      Kind::allpass,      { 1944, 2032 }, 4410,  0.25,  0.938 }, // allpassDelay2, allpassDelay9
+        { thirdDelay,      Kind::stageDelay,   {  344,  500 }, 4410 },                // stageDelay2, stageDelay6
+        { fourthOuter,     Kind::allpass,      { 1264, 1340 }, 4410,  0.406, 0.844 }, // allpassDelay6, allpassDelay13
+        { fourthMiddle,    Kind::allpass,      {  819,  688 }, 4410,  0.25,  0.938 }, // allpassDelay5, allpassDelay12
+        { fourthInnermost, Kind::sweptAllpass, { 1333, 1457 }, 4410,  0.25,  0.938 }, // allpassDelay4, allpassDelay11
+        { fourthFilter,    Kind::filter,       {    1,    1 }, 1764 },                // modFilterLine0, modFilterLine1
+        { fourthDelay,     Kind::stageDelay,   { 1572,   16 }, 4410 } }};             // stageDelay3, stageDelay7
 
-    /** How far the LFO sweeps the swept allpasses, in samples either way at full modDepth. */
+    constexpr bool rowsFollowThePlaces() noexcept
+    {
+        for (int p = 0; p < numPlaces; ++p)
+            if (places[(size_t) p].place != p)
+                return false;
+
+        return true;
+    }
+
+    static_assert (rowsFollowThePlaces(), "one row per place, in the order of the places");
+
+    /** How far the LFO sweeps the swept allpass, in samples either way at full modDepth. */
     constexpr double modulationSamples = 150.0;
 
     /** The swept allpass's filter: d = direct x d[n] + delayed x d[n - 1]. */
-    struct FilterGains { double direct, delayed; };
-    constexpr FilterGains filterGains { 0.781, 0.219 };
-
-    /** The input stage: its low-pass (of the input and its own last value), the one-sample delay's
-        gain, the end value's and the filtered end value's gains into the tank (each times decay),
-        and the feedback filter (of the end value and its own last value). */
-    struct InputGains
+    struct FilterGains
     {
-        double lowPassInput, lowPassMemory, delayed;
-        double endValueDecay, filteredDecay;
-        double filterEndValue, filterMemory;
+        static constexpr double direct = 0.781, delayed = 0.219;
     };
 
-    constexpr InputGains inputGains { 0.812, 0.188, 0.5, 0.688, 0.312, -0.125, 0.875 };
+    /** The input stage's gains: its low-pass P = lowPassInput x + lowPassMemory P[n - 1], the
+        one-sample delay's gain, the end value's and the filtered end value's gains into the tank
+        (each times decay), and its feedback filter G = filterEndValue F + filterMemory G[n - 1]. */
+    struct InputGains
+    {
+        static constexpr double lowPassInput = 0.812, lowPassMemory = 0.188;
+        static constexpr double delayed = 0.5;
+        static constexpr double endValueDecay = 0.688, filteredDecay = 0.312;
+        static constexpr double filterEndValue = -0.125, filterMemory = 0.875;
+    };
 
     /** What one stage delay adds to a channel's output: one or two taps, at positions read after
-        the push (p reads what was pushed p - 1 samples before), their weighted sum formed in double
-        and rounded once as it is added. `stageOutput` stands for what the stage delay leaves. */
+        the push (p reads what was pushed p - 1 samples before; `stageOutput` is the stage delay's
+        own read), their weighted sum formed in double and rounded once as it is added. */
     struct OutputTerm
     {
-        TankLine line;
+        Half half;
+        Place delay;
+        int channel;
         std::array<int, 2> position;     // the second 0: one tap
         std::array<double, 2> weight;
 
@@ -98,21 +126,23 @@ namespace
 
     constexpr int stageOutput = -1;
 
-    /** Each channel's terms, in stage order. */
-    constexpr std::array<OutputTerm, 4> channel0Output {{ { stageDelay2, { 276, 312 }, { 0.938, -0.438 } },
-                                                          { stageDelay5, { 625 }, { 0.938 } },
-                                                          { stageDelay6, { 468 }, { 0.438 } },
-                                                          { stageDelay7, { 8 }, { 0.125 } } }};
-
-    constexpr std::array<OutputTerm, 4> channel1Output {{ { stageDelay1, { stageOutput }, { 0.938 } },
-                                                          { stageDelay2, { 40 }, { 0.438 } },
-                                                          { stageDelay3, { 36, 1572 }, { 0.469, 0.125 } },
-                                                          { stageDelay6, { 24, 192 }, { 0.938, -0.438 } } }};
+    /** The taps read after each stage delay, in stage order: half 0's stages, then half 1's.
+        In each channel the first term sets the output and the later ones add to it. */
+    constexpr std::array<OutputTerm, 8> outputTerms {{
+        // half  stage delay   channel  positions         weights
+        { half0, secondDelay,  1,       { stageOutput },  { 0.938 } },
+        { half0, thirdDelay,   0,       { 276, 312 },     { 0.938, -0.438 } },
+        { half0, thirdDelay,   1,       { 40 },           { 0.438 } },
+        { half0, fourthDelay,  1,       { 36, 1572 },     { 0.469, 0.125 } },
+        { half1, secondDelay,  0,       { 625 },          { 0.938 } },
+        { half1, thirdDelay,   0,       { 468 },          { 0.438 } },
+        { half1, thirdDelay,   1,       { 24, 192 },      { 0.938, -0.438 } },
+        { half1, fourthDelay,  0,       { 8 },            { 0.125 } } }};
 
     constexpr double outputGain = 3.0;
 
     //==============================================================================
-    // The lines.
+    // The lines: one per place and half, each with the room of the longest.
 
     constexpr int longestMaximum = []
     {
@@ -124,31 +154,43 @@ namespace
         return longest;
     }();
 
-    /** Every tank line gets the room of the longest: the short stage delays' and the filter lines'
+    /** Every line gets the room of the longest: the short stage delays' and the filter lines'
         reads are then walked as plain arrays for as long as the others' (a short stage delay in
-        room of its own would wrap every 16 samples). */
-    constexpr LockstepLayout<numTankLines> tankLayout { equalLockstepCapacities<numTankLines> (longestMaximum) };
+        room of its own would wrap every 16 samples), and a sample's push slots in all the lines
+        lie at fixed distances from one another. */
+    constexpr LockstepLayout<2 * numPlaces> tankLayout { equalLockstepCapacities<2 * numPlaces> (longestMaximum) };
 
-    /** The place a tank line belongs to, and its half. */
-    constexpr std::pair<Place, int> placeOf (TankLine line) noexcept
+    constexpr LockstepLine lineOf (Place place, int half) noexcept
     {
-        for (int p = 0; p < numPlaces; ++p)
-            for (int half = 0; half < 2; ++half)
-                if (places[(size_t) p].line[(size_t) half] == line)
-                    return { (Place) p, half };
-
-        return { numPlaces, 0 };
+        return tankLayout[(size_t) (2 * place + half)];
     }
 
     //==============================================================================
     // A block's settings.
 
-    /** The two halves run side by side, half 0 in lane 0 and half 1 in lane 1: they share every
-        factor and differ only in their lines, so each step is one two-lane operation. */
-    namespace lanes = PairLanes;
+    /** The samples a fixed read of a line finds: an interpolated read's two, a stage delay's
+        `first` only. */
+    enum class Slot { first, second };
 
-    using lanes::Floats;
-    using lanes::Doubles;
+    constexpr int numReadSlotsOf (Kind kind) noexcept
+    {
+        switch (kind)
+        {
+            case Kind::allpass:
+            case Kind::filter:       return 2;
+            case Kind::stageDelay:   return 1;
+            case Kind::sweptAllpass: return 0;   // its reads move every sample: found from its push slot
+        }
+
+        return 0;
+    }
+
+    /** Where a block reads a line, in samples back from a sample's own slot: an interpolated
+        read's two samples, or a stage delay's one (`first`). */
+    struct LineRead
+    {
+        unsigned first = 0, second = 0;
+    };
 
     /** An allpass's factors, as the products its step forms with the block's diffusion and decay
         (each the leading product of its expression). */
@@ -157,83 +199,64 @@ namespace
         Doubles diffused, negatedDiffused, decayed;
     };
 
-    /** The taps a place's lines give a loop over a run (see forEachSlotSegment), in this order: each
-        lane's push (a tap at distance 0); then an allpass's or the filter's first and second read
-        in lane 0, the same in lane 1; or a stage delay's read in lane 0, in lane 1. The swept
-        allpass's reads move every sample; they are found on its lines from its push slots. */
-    constexpr int numTapsOf (Place place) noexcept
-    {
-        switch (places[(size_t) place].kind)
-        {
-            case Kind::allpass:
-            case Kind::filter:       return 6;
-            case Kind::stageDelay:   return 4;
-            case Kind::sweptAllpass: return 2;
-        }
-
-        return 0;
-    }
-
-    /** A place in a block: its taps, the fixed reads' fractions (lane 0's and lane 1's) and an
-        allpass's factors. */
+    /** A place in a block: its lines' reads (in half 0, half 1), an interpolated read's weight of
+        its second sample (lane 0's and lane 1's), and an allpass's factors. */
     struct PlaceSettings
     {
-        std::array<LockstepTap, 6> taps {};
+        std::array<LineRead, 2> reads {};
         Floats fraction = lanes::make (0.0f, 0.0f);
         AllpassFactors factors {};
     };
 
-    using TankSettings = std::array<PlaceSettings, numPlaces>;
+    struct TankSettings
+    {
+        std::array<PlaceSettings, numPlaces> byPlace;
 
-    /** Every place's taps, fractions and factors in a block of room size rs. */
+        const PlaceSettings& operator[] (Place place) const noexcept { return byPlace[(size_t) place]; }
+
+        /** Where a fixed read of a place's line finds one of its samples. */
+        LockstepTap tap (Place place, int half, Slot slot) const noexcept
+        {
+            const auto& read = byPlace[(size_t) place].reads[(size_t) half];
+            return { lineOf (place, half), slot == Slot::first ? read.first : read.second };
+        }
+    };
+
+    /** Every place's reads, fractions and factors in a block of room size rs. */
     TankSettings tankSettings (float rs, float diffusion, float decay) noexcept
     {
         TankSettings settings {};
 
-        for (int p = 0; p < numPlaces; ++p)
+        for (const auto& numbers : places)
         {
-            const auto& numbers = places[(size_t) p];
-            auto& place = settings[(size_t) p];
-            const auto line = [&numbers] (int half) { return tankLayout[numbers.line[(size_t) half]]; };
-
-            place.taps[0] = { line (0), 0u };
-            place.taps[1] = { line (1), 0u };
+            auto& place = settings.byPlace[(size_t) numbers.place];
             place.factors = { lanes::splat (numbers.g * diffusion), lanes::splat (-numbers.g * diffusion),
                               lanes::splat (numbers.k * decay) };
 
-            if (numbers.kind == Kind::allpass || numbers.kind == Kind::filter)
-            {
-                const auto readOf = [&numbers, rs] (int half)
-                {
-                    const auto length = (float) numbers.length[(size_t) half];
-                    return numbers.kind == Kind::filter ? fractionalRead (length, numbers.maximum, false)
-                                                        : fractionalRead (length * rs, numbers.maximum, true);
-                };
+            std::array<float, 2> fraction {};
 
-                const auto half0 = readOf (0), half1 = readOf (1);
-                place.taps[2] = { line (0), half0.first };
-                place.taps[3] = { line (0), half0.second };
-                place.taps[4] = { line (1), half1.first };
-                place.taps[5] = { line (1), half1.second };
-                place.fraction = lanes::make (half0.fraction, half1.fraction);
-            }
-            else if (numbers.kind == Kind::stageDelay)
+            for (int half = 0; half < 2; ++half)
             {
-                for (int half = 0; half < 2; ++half)
+                const auto length = (float) numbers.length[(size_t) half];
+                auto& read = place.reads[(size_t) half];
+
+                if (numbers.kind == Kind::allpass || numbers.kind == Kind::filter)
                 {
-                    const auto delay = (int) ((float) numbers.length[(size_t) half] * rs);
-                    place.taps[(size_t) (2 + half)] = { line (half), wholeRead (delay, numbers.maximum, false) };
+                    const auto where = numbers.kind == Kind::filter ? fractionalRead (length, numbers.maximum, false)
+                                                                    : fractionalRead (length * rs, numbers.maximum, true);
+                    read = { where.first, where.second };
+                    fraction[(size_t) half] = where.fraction;
+                }
+                else if (numbers.kind == Kind::stageDelay)
+                {
+                    read.first = wholeRead ((int) (length * rs), numbers.maximum, false);
                 }
             }
+
+            place.fraction = lanes::make (fraction[0], fraction[1]);
         }
 
         return settings;
-    }
-
-    /** How far back a stage delay is read, after its push, in a half. */
-    unsigned stageRead (const TankSettings& settings, Place place, int half) noexcept
-    {
-        return settings[(size_t) place].taps[(size_t) (2 + half)].second;
     }
 
     /** The input stage's feedback gains. */
@@ -244,7 +267,7 @@ namespace
 
     InputSettings inputSettings (float decay) noexcept
     {
-        return { (double) decay * inputGains.endValueDecay, (double) decay * inputGains.filteredDecay };
+        return { (double) decay * InputGains::endValueDecay, (double) decay * InputGains::filteredDecay };
     }
 
     //==============================================================================
@@ -260,24 +283,27 @@ namespace
         return LockstepLines::Steps::interpolate (last, beforeLast, 0.0f);
     }
 
-    /** A channel's input stage for sample x, given the end value that enters it; returns the
+    /** A channel's input stage for sample x, given the end value F that enters it; returns the
         start value of its half. */
     inline float inputStage (InputHistory& history, float& dampingState, float dampingCoefficient, float x,
                              float endValue, const InputSettings& settings) noexcept
     {
+        // The low-pass memory, then P = 0.812 x + 0.188 P[n - 1] into it.
         float input = oneSampleBack (history.lowPass1, history.lowPass2);
-        const auto lowPassed = (float) (inputGains.lowPassInput * x + inputGains.lowPassMemory * input);
+        const auto lowPassed = (float) (InputGains::lowPassInput * x + InputGains::lowPassMemory * input);
         history.lowPass2 = history.lowPass1;
         history.lowPass1 = lowPassed;
 
+        // Through the one-sample delay.
         const float delayed = oneSampleBack (history.delay1, history.delay2);
         history.delay2 = history.delay1;
         history.delay1 = input;
-        input = (float) (inputGains.delayed * delayed);
+        input = (float) (InputGains::delayed * delayed);
 
+        // The end value, and the end value through the feedback filter, each times decay.
         input = (float) (input + endValue * settings.endValueDecay);
-        const auto filtered = (float) (inputGains.filterEndValue * endValue
-                                       + inputGains.filterMemory * oneSampleBack (history.filter1, history.filter2));
+        const auto filtered = (float) (InputGains::filterEndValue * endValue
+                                       + InputGains::filterMemory * oneSampleBack (history.filter1, history.filter2));
         history.filter2 = history.filter1;
         history.filter1 = filtered;
         input = (float) (input + filtered * settings.filteredDecay);
@@ -298,7 +324,10 @@ namespace
         return { history, damping.getState (0), damping.getCoefficient(), start };
     }
 
-    /** Values per channel (or half) for each sample of a run. */
+    /** Both halves' values for each sample of a run. */
+    using Run = std::array<Floats, LfoStretch::capacity>;
+
+    /** Values per channel (or half) for each sample of a run, and one more. */
     using RunValues = std::array<std::array<float, LfoStretch::capacity + 1>, 2>;
 
     /** Both channels' input stages over the n samples of the block from `first` on: at sample j
@@ -337,158 +366,222 @@ namespace
     }
 
     //==============================================================================
-    // The tank, in signal order: one sample of each of a half's four stages, both halves side by
-    // side (the hall's design numbers half 0's stages 0 to 3 and half 1's 4 to 7). A stage lists
-    // the places its loop walks; s (StageSlots, below) reads and pushes their lines at a sample.
+    // The steps a tank stage is written in. They run on a stage's slots at one sample (or on a
+    // PlaceRecorder), through these primitives: read (place), an allpass's or the filter's read;
+    // push (place, x); delayed (place), a stage delay's read after its push; sweptRead (place);
+    // factorsOf (place), an allpass's factors; wide (g), a gain as a double in both lanes.
+    // Products are formed in double and rounded where stored.
 
-    template <Place... here>
-    struct PlaceTaps;
-
-    /** What a line takes when nothing is nested in its allpass: m itself. */
-    constexpr auto nothingNested = [] (Floats m) noexcept { return m; };
+    /** The swept allpass and its filter's place. */
+    struct Swept
+    {
+        Place allpass, filter;
+    };
 
     /** The allpass step of `place` on m, given its line's output d: `inner` gives what the line
-        takes, from the steps nested in it, run between this line's read and its push. Products
-        are formed in double and rounded where stored. */
-    template <typename Slots, typename Inner>
-    Floats allpass (const Slots& s, Place place, Floats d, Floats m, Inner&& inner) noexcept
+        takes, from the steps nested in it, run between the line's read and its push. */
+    template <typename Slots, typename Signal, typename Inner>
+    constexpr Signal allpassStep (Slots& s, Place place, Signal d, Signal m, Inner&& inner) noexcept
     {
         const auto& factors = s.factorsOf (place);
-        const Doubles wideD = lanes::widen (d);
-        m = m + lanes::narrow (factors.diffused * wideD);
-        const Floats f = lanes::narrow (factors.negatedDiffused * lanes::widen (m));
+        m = m + narrow (factors.diffused * widen (d));                  // m + g diffusion d
+        const Signal f = narrow (factors.negatedDiffused * widen (m));  // -g diffusion m
         s.push (place, inner (m));
-        return lanes::narrow (factors.decayed * wideD + lanes::widen (f));
+        return narrow (factors.decayed * widen (d) + widen (f));        // k decay d + f
     }
 
-    /** An allpass at its fixed read, around the steps nested in it. */
-    template <typename Slots, typename Inner>
-    Floats allpass (const Slots& s, Place place, Floats m, Inner&& inner) noexcept
+    /** A plain allpass, or the innermost of a nest, at its fixed read. */
+    template <typename Slots, typename Signal>
+    constexpr Signal allpass (Slots& s, Signal m, Place place) noexcept
     {
-        return allpass (s, place, s.read (place), m, inner);
+        return allpassStep (s, place, s.read (place), m, [] (Signal x) { return x; });
     }
 
-    /** A plain allpass at its fixed read. */
-    template <typename Slots>
-    Floats allpass (const Slots& s, Place place, Floats m) noexcept
+    /** The swept allpass: its line read where the LFO sweeps it, through the two-tap filter. */
+    template <typename Slots, typename Signal>
+    constexpr Signal allpass (Slots& s, Signal m, Swept swept) noexcept
     {
-        return allpass (s, place, m, nothingNested);
+        Signal d = s.sweptRead (swept.allpass);
+        s.push (swept.filter, d);
+        d = narrow (s.wide (FilterGains::direct) * widen (d));                                    // 0.781 d[n]
+        d = narrow (widen (d) + s.wide (FilterGains::delayed) * widen (s.read (swept.filter)));   // + 0.219 d[n - 1]
+        return allpassStep (s, swept.allpass, d, m, [] (Signal x) { return x; });
     }
 
-    /** The fourth stage's innermost allpass: its line read where the LFO sweeps it, through the
-        two-tap filter. */
-    template <typename Slots>
-    Floats sweptAllpass (const Slots& s, Floats m) noexcept
+    /** Allpasses nested in one another, outer first: each line takes what the ones inside it
+        make of its m. */
+    template <typename Slots, typename Signal, typename Inner, typename... Innermost>
+    constexpr Signal allpass (Slots& s, Signal m, Place outer, Inner inner, Innermost... innermost) noexcept
     {
-        Floats d = s.sweptRead (fourthInnermost);
-        s.push (fourthFilter, d);
-        d = lanes::narrow (lanes::splat (filterGains.direct) * lanes::widen (d));
-        d = lanes::narrow (lanes::widen (d) + lanes::splat (filterGains.delayed) * lanes::widen (s.read (fourthFilter)));
-        return allpass (s, fourthInnermost, d, m, nothingNested);
+        return allpassStep (s, outer, s.read (outer), m, [&] (Signal x) { return allpass (s, x, inner, innermost...); });
     }
 
-    /** Stage 0 (4 in half 1): a plain allpass on the input stage's result, into the short stage
-        delay. */
-    struct FirstStage
+    /** The stage delay that ends a stage: push m, then m = its read. */
+    template <typename Slots, typename Signal>
+    constexpr Signal delay (Slots& s, Signal m, Place place) noexcept
     {
-        using Taps = PlaceTaps<firstAllpass, firstDelay>;
-
-        template <typename Slots>
-        static void step (const Slots& s, Floats start) noexcept
-        {
-            s.push (firstDelay, allpass (s, firstAllpass, start));
-        }
-    };
-
-    /** Stage 1 (5): a plain allpass on what the first stage delay leaves. */
-    struct SecondStage
-    {
-        using Taps = PlaceTaps<firstDelay, secondAllpass, secondDelay>;
-
-        template <typename Slots>
-        static void step (const Slots& s) noexcept
-        {
-            s.push (secondDelay, allpass (s, secondAllpass, s.delayed (firstDelay)));
-        }
-    };
-
-    /** Stage 2 (6): an allpass nested in an allpass. */
-    struct ThirdStage
-    {
-        using Taps = PlaceTaps<secondDelay, thirdOuter, thirdInner, thirdDelay>;
-
-        template <typename Slots>
-        static void step (const Slots& s) noexcept
-        {
-            s.push (thirdDelay, allpass (s, thirdOuter, s.delayed (secondDelay), [&s] (Floats inner) noexcept
-            {
-                return allpass (s, thirdInner, inner);
-            }));
-        }
-    };
-
-    /** Stage 3 (7): three nested allpasses, the innermost swept. What its stage delay leaves is
-        the half's end value. */
-    struct FourthStage
-    {
-        using Taps = PlaceTaps<thirdDelay, fourthOuter, fourthMiddle, fourthInnermost, fourthFilter, fourthDelay>;
-
-        template <typename Slots>
-        static Floats step (const Slots& s) noexcept
-        {
-            s.push (fourthDelay, allpass (s, fourthOuter, s.delayed (thirdDelay), [&s] (Floats middle) noexcept
-            {
-                return allpass (s, fourthMiddle, middle, [&s] (Floats innermost) noexcept
-                {
-                    return sweptAllpass (s, innermost);
-                });
-            }));
-
-            return s.delayed (fourthDelay);
-        }
-    };
+        s.push (place, m);
+        return s.delayed (place);
+    }
 
     //==============================================================================
-    // The tank's slots.
+    // The tank.
 
-    /** The taps of a loop over the places `here`: those of each place, one place after the
-        other. */
-    template <Place... here>
-    struct PlaceTaps
+    /** The network's stages, in signal order: both channels' input stages, then the tank's four,
+        each one stage of half 0 (0 to 3) and one of half 1 (4 to 7), side by side. */
+    enum class Stage { input, first, second, third, fourth };
+    constexpr int numStages = 5;
+
+    /** A tank stage's step: its allpass structure, outer first, then its stage delay. What the
+        fourth leaves is the halves' end values. */
+    template <Stage stage, typename Slots, typename Signal>
+    constexpr Signal tankStep (Slots& s, Signal m) noexcept
     {
-        static constexpr std::size_t count = (std::size_t) (numTapsOf (here) + ...);
+        static_assert (stage != Stage::input);
 
-        static constexpr std::size_t firstTapOf (Place place) noexcept
+        if constexpr (stage == Stage::first)
         {
-            std::size_t first = 0;
-
-            for (const Place p : { here... })
-            {
-                if (p == place)
-                    break;
-
-                first += (std::size_t) numTapsOf (p);
-            }
-
-            return first;
+            m = allpass (s, m, firstAllpass);
+            m = delay (s, m, firstDelay);
+        }
+        else if constexpr (stage == Stage::second)
+        {
+            m = allpass (s, m, secondAllpass);
+            m = delay (s, m, secondDelay);
+        }
+        else if constexpr (stage == Stage::third)
+        {
+            m = allpass (s, m, thirdOuter, thirdInner);
+            m = delay (s, m, thirdDelay);
+        }
+        else
+        {
+            m = allpass (s, m, fourthOuter, fourthMiddle, Swept { fourthInnermost, fourthFilter });
+            m = delay (s, m, fourthDelay);
         }
 
-        static std::array<LockstepTap, count> of (const TankSettings& settings) noexcept
-        {
-            std::array<LockstepTap, count> taps {};
+        return m;
+    }
 
-            for (const Place p : { here... })
-                std::copy_n (settings[(size_t) p].taps.begin(), numTapsOf (p), taps.begin() + (std::ptrdiff_t) firstTapOf (p));
+    //==============================================================================
+    // What a stage's loop walks.
+
+    /** A value that stands in for one, where a step runs only to show what it names. */
+    struct Unvalued {};
+
+    constexpr Unvalued operator+ (Unvalued, Unvalued) noexcept { return {}; }
+    constexpr Unvalued operator* (Unvalued, Unvalued) noexcept { return {}; }
+    constexpr Unvalued widen (Unvalued) noexcept { return {}; }
+    constexpr Unvalued narrow (Unvalued) noexcept { return {}; }
+
+    constexpr bool is (Place place, Kind kind) noexcept { return places[(size_t) place].kind == kind; }
+
+    /** Reached only where a step names a place as what it is not (reads a stage delay as an
+        allpass, say): not a constant expression, so that such a step does not compile. */
+    inline void placeNamedAsWhatItIsNot() noexcept {}
+
+    /** Slots that give no values and note each place a step names, as what it is. */
+    struct PlaceRecorder
+    {
+        struct Factors
+        {
+            Unvalued diffused, negatedDiffused, decayed;
+        };
+
+        std::array<bool, numPlaces> named {};
+
+        constexpr Unvalued read (Place p) noexcept { return name (p, is (p, Kind::allpass) || is (p, Kind::filter)); }
+        constexpr Unvalued delayed (Place p) noexcept { return name (p, is (p, Kind::stageDelay)); }
+        constexpr Unvalued sweptRead (Place p) noexcept { return name (p, is (p, Kind::sweptAllpass)); }
+        constexpr void push (Place p, Unvalued) noexcept { name (p, true); }
+        constexpr Factors factorsOf (Place p) noexcept { name (p, is (p, Kind::allpass) || is (p, Kind::sweptAllpass)); return {}; }
+        constexpr Unvalued wide (double) const noexcept { return {}; }
+
+        constexpr Unvalued name (Place place, bool asWhatItIs) noexcept
+        {
+            if (! asWhatItIs)
+                placeNamedAsWhatItIsNot();
+
+            named[(size_t) place] = true;
+            return {};
+        }
+    };
+
+    /** The places a stage's loop walks: those its step names, and the line its input is read
+        on, if any. */
+    template <Stage stage, typename From>
+    constexpr std::array<bool, numPlaces> placesWalkedBy() noexcept
+    {
+        PlaceRecorder recorder;
+        tankStep<stage> (recorder, Unvalued {});
+
+        if (From::line != numPlaces)
+            recorder.delayed (From::line);
+
+        return recorder.named;
+    }
+
+    /** Where a loop's slots lie among its taps: first the push slots of the first place it
+        walks (in half 0), which give every line's; then, for each place it walks, in the order of
+        the places, the slots of its read in half 0, then in half 1. */
+    struct SlotPlan
+    {
+        Place firstWalked = numPlaces;
+        std::size_t count = 1;
+        std::array<std::array<std::array<std::size_t, 2>, 2>, numPlaces> index {};   // by place, half and slot
+    };
+
+    constexpr SlotPlan slotPlanOf (const std::array<bool, numPlaces>& walked) noexcept
+    {
+        SlotPlan plan;
+
+        for (int p = 0; p < numPlaces; ++p)
+        {
+            if (! walked[(size_t) p])
+                continue;
+
+            if (plan.firstWalked == numPlaces)
+                plan.firstWalked = (Place) p;
+
+            for (auto& half : plan.index[(size_t) p])
+                for (int slot = 0; slot < numReadSlotsOf (places[(size_t) p].kind); ++slot)
+                    half[(size_t) slot] = plan.count++;
+        }
+
+        return plan;
+    }
+
+    /** The taps of a stage's loop, as its slot plan lays them out. */
+    template <Stage stage, typename From>
+    struct StageTaps
+    {
+        static constexpr SlotPlan plan = slotPlanOf (placesWalkedBy<stage, From>());
+
+        static std::size_t index (Place place, int half, Slot slot) noexcept
+        {
+            return plan.index[(size_t) place][(size_t) half][(size_t) slot];
+        }
+
+        static std::array<LockstepTap, plan.count> of (const TankSettings& settings) noexcept
+        {
+            std::array<LockstepTap, plan.count> taps {};
+            taps[0] = { lineOf (plan.firstWalked, half0), 0u };
+
+            for (int p = 0; p < numPlaces; ++p)
+                for (int half = 0; half < 2; ++half)
+                    for (int slot = 0; slot < numReadSlotsOf (places[(size_t) p].kind); ++slot)
+                        if (const auto k = index ((Place) p, half, (Slot) slot); k != 0)   // 0: a place the loop does not walk
+                            taps[k] = settings.tap ((Place) p, half, (Slot) slot);
 
             return taps;
         }
     };
 
-    /** What a stage's step sees of sample j of a run: the slots of its places' taps (from
-        forEachSlotSegment, for samples from position `position` on, sample `stretchIndex` of the
-        stretch), read and written by place, both halves at once. */
+    /** A stage's slots at sample j of a segment of its loop (the segment from forEachSlotSegment
+        that starts at position `position`, sample `stretchIndex` of the stretch): the primitives
+        its step is written in, both halves at once. */
     template <typename Taps, typename Pointers>
-    struct StageSlots
+    struct SampleSlots
     {
         const Pointers& slots;
         const TankSettings& settings;
@@ -497,73 +590,151 @@ namespace
         std::size_t stretchIndex;
         int j;
 
-        static std::size_t tap (Place place, int k) noexcept
+        /** The segment's push slots of a place's line: the lines share one position and one
+            capacity (tankLayout), so every line's lie as far from the first walked line's as the
+            line's storage starts after that line's. */
+        float* pushSlotsOf (Place place, int half) const noexcept
         {
-            jassert (Taps::firstTapOf (place) < Taps::count); // a place of this stage's loop
-            return Taps::firstTapOf (place) + (std::size_t) k;
+            return slots[0] + (lineOf (place, half).start - lineOf (Taps::plan.firstWalked, half0).start);
         }
 
-        const AllpassFactors& factorsOf (Place place) const noexcept { return settings[(size_t) place].factors; }
+        /** A read's slot of a place's line at this sample. */
+        float at (Place place, int half, Slot slot) const noexcept { return slots[Taps::index (place, half, slot)][j]; }
 
         void push (Place place, Floats x) const noexcept
         {
-            slots[tap (place, 0)][j] = lanes::lane0 (x);
-            slots[tap (place, 1)][j] = lanes::lane1 (x);
+            pushSlotsOf (place, half0)[j] = lanes::lane0 (x);
+            pushSlotsOf (place, half1)[j] = lanes::lane1 (x);
         }
 
-        /** An allpass's or the filter's read. */
+        /** An allpass's read, before its push, or the filter's, after it. */
         Floats read (Place place) const noexcept
         {
-            const auto value1 = lanes::make (slots[tap (place, 2)][j], slots[tap (place, 4)][j]);
-            const auto value2 = lanes::make (slots[tap (place, 3)][j], slots[tap (place, 5)][j]);
-            return value1 + settings[(size_t) place].fraction * (value2 - value1);
+            const auto value1 = lanes::make (at (place, half0, Slot::first), at (place, half1, Slot::first));
+            const auto value2 = lanes::make (at (place, half0, Slot::second), at (place, half1, Slot::second));
+            return value1 + settings[place].fraction * (value2 - value1);
         }
 
-        /** What a stage delay leaves, read after its push. */
+        /** A stage delay's read, after its push. */
         Floats delayed (Place place) const noexcept
         {
-            return lanes::make (slots[tap (place, 2)][j], slots[tap (place, 3)][j]);
+            return lanes::make (at (place, half0, Slot::first), at (place, half1, Slot::first));
         }
 
         /** The swept allpass's read, at distances that change every sample: on the lines
             themselves, whose first sample lies `position` (masked) before the push slots'. */
         Floats sweptRead (Place place) const noexcept
         {
-            const auto mask0 = tankLayout[places[(size_t) place].line[0]].mask;
-            const auto mask1 = tankLayout[places[(size_t) place].line[1]].mask;
-            const float* const line0 = slots[tap (place, 0)] - (position & mask0);
-            const float* const line1 = slots[tap (place, 1)] - (position & mask1);
+            const auto mask0 = lineOf (place, half0).mask;
+            const auto mask1 = lineOf (place, half1).mask;
+            const float* const line0 = pushSlotsOf (place, half0) - (position & mask0);
+            const float* const line1 = pushSlotsOf (place, half1) - (position & mask1);
             const unsigned here = position + (unsigned) j;
             const std::size_t k = stretchIndex + (std::size_t) j;
-            const auto& half0 = swept.left;
-            const auto& half1 = swept.right;
+            const auto& reads0 = swept.left;
+            const auto& reads1 = swept.right;
 
-            const auto value1 = lanes::make (line0[(here - half0.first[k]) & mask0], line1[(here - half1.first[k]) & mask1]);
-            const auto value2 = lanes::make (line0[(here - half0.second[k]) & mask0], line1[(here - half1.second[k]) & mask1]);
-            return value1 + lanes::make (half0.fraction[k], half1.fraction[k]) * (value2 - value1);
+            const auto value1 = lanes::make (line0[(here - reads0.first[k]) & mask0], line1[(here - reads1.first[k]) & mask1]);
+            const auto value2 = lanes::make (line0[(here - reads0.second[k]) & mask0], line1[(here - reads1.second[k]) & mask1]);
+            return value1 + lanes::make (reads0.fraction[k], reads1.fraction[k]) * (value2 - value1);
+        }
+
+        const AllpassFactors& factorsOf (Place place) const noexcept { return settings[place].factors; }
+
+        static Doubles wide (double g) noexcept { return lanes::splat (g); }
+    };
+
+    //==============================================================================
+    // What a stage's loop takes, and where it leaves its results.
+
+    /** The first stage's input: the start values the input stages left over a run. */
+    struct FromInputStages
+    {
+        static constexpr Place line = numPlaces;   // none read
+
+        const RunValues& starts;
+
+        template <typename Slots>
+        Floats operator() (const Slots&, int j) const noexcept { return lanes::make (starts[0][(size_t) j], starts[1][(size_t) j]); }
+    };
+
+    /** A stage's input: the results the stage before it left in a run. */
+    struct FromRun
+    {
+        static constexpr Place line = numPlaces;   // none read
+
+        const Run& run;
+
+        template <typename Slots>
+        Floats operator() (const Slots&, int j) const noexcept { return run[(size_t) j]; }
+    };
+
+    /** A stage's input: what the stage delay before it leaves, read on its line. */
+    template <Place delayBefore>
+    struct FromLine
+    {
+        static constexpr Place line = delayBefore;
+
+        template <typename Slots>
+        Floats operator() (const Slots& s, int) const noexcept { return s.delayed (delayBefore); }
+    };
+
+    /** A stage's results: in a run, for the next stage. */
+    struct IntoRun
+    {
+        Run& run;
+
+        void operator() (int j, Floats m) const noexcept { run[(size_t) j] = m; }
+    };
+
+    /** A stage's results: nowhere, for the next stage reads them on the stage's delay line. */
+    struct LeftOnTheLine
+    {
+        void operator() (int, Floats) const noexcept {}
+    };
+
+    /** The fourth stage's results, the halves' end values: for the input stages at the next
+        sample, half 0's entering channel 1 and half 1's channel 0. */
+    struct IntoInputStages
+    {
+        RunValues& endValues;
+
+        void operator() (int j, Floats end) const noexcept
+        {
+            endValues[1][(size_t) j + 1] = lanes::lane0 (end);
+            endValues[0][(size_t) j + 1] = lanes::lane1 (end);
         }
     };
 
-    /** Calls step (slots, k) for each sample k of the run of n samples from position `at` (sample
-        `stretchIndex` of the stretch): one loop over the slots of the stage's places, between two
-        of their wraps. */
-    template <typename TankStage, typename Step>
-    void forEachSample (Cursor<LockstepLines>& lines, unsigned at, int n, std::size_t stretchIndex,
-                        const TankSettings& settings, const ModulatedReads& swept, Step&& step) noexcept
-    {
-        using Taps = typename TankStage::Taps;
-
-        lines.forEachSlotSegment (at, n, Taps::of (settings), [&] (int from, int count, const auto& slots)
-        {
-            using Slots = StageSlots<Taps, std::decay_t<decltype (slots)>>;
-
-            for (int j = 0; j < count; ++j)
-                step (Slots { slots, settings, swept, at + (unsigned) from, stretchIndex + (std::size_t) from, j }, from + j);
-        });
-    }
-
     //==============================================================================
     // The output.
+
+    constexpr std::size_t numTermsOf (int channel) noexcept
+    {
+        std::size_t n = 0;
+
+        for (const auto& term : outputTerms)
+            n += term.channel == channel ? 1 : 0;
+
+        return n;
+    }
+
+    /** A channel's terms, in stage order. */
+    template <int channel>
+    constexpr std::array<OutputTerm, numTermsOf (channel)> termsOf() noexcept
+    {
+        std::array<OutputTerm, numTermsOf (channel)> terms {};
+        std::size_t k = 0;
+
+        for (const auto& term : outputTerms)
+            if (term.channel == channel)
+                terms[k++] = term;
+
+        return terms;
+    }
+
+    constexpr auto channel0Output = termsOf<0>();
+    constexpr auto channel1Output = termsOf<1>();
 
     template <const auto& terms>
     constexpr std::size_t numOutputTaps() noexcept
@@ -585,13 +756,12 @@ namespace
 
         for (const auto& term : terms)
         {
-            const auto [place, half] = placeOf (term.line);
-
             for (int t = 0; t < term.numTaps(); ++t)
             {
                 const int position = term.position[(size_t) t];
-                *tap++ = { tankLayout[term.line], position == stageOutput ? stageRead (settings, place, half)
-                                                                          : wholeRead (position, places[(size_t) place].maximum, false) };
+                *tap++ = position == stageOutput ? settings.tap (term.delay, term.half, Slot::first)
+                                                 : LockstepTap { lineOf (term.delay, term.half),
+                                                                 wholeRead (position, places[(size_t) term.delay].maximum, false) };
             }
         }
 
@@ -630,50 +800,105 @@ namespace
     //==============================================================================
     // The schedule.
 
-    /** The network's stages, in signal order. */
-    enum class Stage { input, first, second, third, fourth };
-    constexpr int numStages = 5;
-
-    /** How a stretch is taken: in runs of at most runMaximum samples, each taking every stage
-        once, from `start` on in signal order and round from the input stages to the one before
-        it. */
-    struct Schedule
-    {
-        int runMaximum;
-        Stage start;
-
-        /** Takes `count` samples run by run: stage (stage, done, n) for each stage, in this
-            schedule's order, of the run of n samples from sample `done` on; then ran (n). */
-        template <typename RunStage, typename Ran>
-        void take (int count, RunStage&& stage, Ran&& ran) const
-        {
-            for (int done = 0; done < count;)
-            {
-                const int n = std::min (runMaximum, count - done);
-
-                for (int k = 0; k < numStages; ++k)
-                    stage ((Stage) (((int) start + k) % numStages), done, n);
-
-                ran (n);
-                done += n;
-            }
-        }
-    };
+    using HallSchedule = Schedule<Stage, numStages>;
 
     /** The network's one loop closes where the end values leave the fourth stage and enter the
-        input stages at the next sample. The second stage delay lies on it and is read
-        `secondDelayRead` samples back (at least 262 at the smallest room size): a run no longer
-        than that finds all the third stage's input pushed by earlier runs, so it can start there,
-        and the input stages then find every end value they take already made. A distance of 0 (at
-        room sizes far below the smallest) leaves runs of one sample in signal order: the
-        sample-by-sample schedule. */
-    Schedule scheduleFor (unsigned secondDelayRead) noexcept
+        input stages at the next sample. The third stage reads the second stage's results on its
+        delay's line, at least 262 samples back at the smallest room size: that read is the cut.
+        A run no longer than that finds the third stage's input pushed by earlier runs, so runs
+        start at the third stage and go round, and the input stages then find every end value
+        they take already made. A read of the sample just pushed (at room sizes far below the
+        smallest) leaves runs of one sample in signal order, where the second stage has pushed
+        what the third reads. */
+    HallSchedule scheduleFor (const TankSettings& settings) noexcept
     {
-        if (secondDelayRead == 0)
-            return { 1, Stage::input };
-
-        return { (int) std::min (secondDelayRead, (unsigned) LfoStretch::capacity), Stage::third };
+        const auto& cut = settings[secondDelay].reads;
+        return { (int) std::min (cut[half0].first, cut[half1].first), Stage::third };
     }
+
+    /** What takes the network's stages over a block: the block's settings, the cursor of the
+        lines, the input stages' state, and what the stages hand on over a run. */
+    struct Pass
+    {
+        // The run values are left unset: every stage writes a run's values before the next reads them.
+        Pass (Cursor<LockstepLines>& linesToUse, const TankSettings& settingsToUse, const InputSettings& inputToUse,
+              const ModulatedReads& sweptToUse, const StereoBlock& blockToUse, std::array<InputChannel, 2>& channelsToUse) noexcept
+            : lines (linesToUse), settings (settingsToUse), input (inputToUse), swept (sweptToUse), block (blockToUse),
+              channels (channelsToUse)
+        {
+        }
+
+        Cursor<LockstepLines>& lines;
+        const TankSettings& settings;
+        const InputSettings& input;
+        const ModulatedReads& swept;
+        const StereoBlock& block;
+        std::array<InputChannel, 2>& channels;
+
+        // Where in the block the stretch being taken starts.
+        int stretchStart = 0;
+
+        // Over a run: each half's start value, the first and the third stage's results, and the
+        // end value that enters each channel's input stage (that of the other half): [0] at the
+        // run's first sample, [k + 1] after its sample k.
+        RunValues starts;
+        Run afterFirst, afterThird;
+        RunValues endValues;
+
+        /** The `count` samples of the block from `from` on, one stretch of the swept reads, in
+            runs as the schedule cuts them. Kept out of line: inlined, its values would stay in
+            registers around the sine calls of the LFO's loop before it. */
+        CINDERMOOR_OUT_OF_LINE void takeStretch (const HallSchedule& schedule, int from, int count) noexcept
+        {
+            stretchStart = from;
+            schedule.take (count, *this);
+        }
+
+        /** One stage over the n samples of the stretch from `from` on. Each takes what the stage
+            before it left over the run, but the third, behind the cut: it reads the second
+            stage's results on the second stage delay's line, so no run holds them. */
+        void take (Stage stage, int from, int n) noexcept
+        {
+            switch (stage)
+            {
+                case Stage::input:  runInputStages (channels, block, stretchStart + from, n, input, endValues, starts); break;
+                case Stage::first:  runStage<Stage::first> (from, n, FromInputStages { starts }, IntoRun { afterFirst }); break;
+                case Stage::second: runStage<Stage::second> (from, n, FromRun { afterFirst }, LeftOnTheLine {}); break;
+                case Stage::third:  runStage<Stage::third> (from, n, FromLine<secondDelay> {}, IntoRun { afterThird }); break;
+                case Stage::fourth: runStage<Stage::fourth> (from, n, FromRun { afterThird }, IntoInputStages { endValues }); break;
+            }
+        }
+
+        /** The run has taken every stage: its last end values enter the next run's first sample,
+            and the lines move on past it. */
+        void ran (int n) noexcept
+        {
+            for (auto& values : endValues)
+                values[0] = values[(size_t) n];
+
+            lines.advance (n);
+        }
+
+        /** A tank stage over the n samples of the stretch from `from` on: one loop over the slots
+            of the places it walks, between their wraps. */
+        template <Stage stage, typename From, typename Into>
+        void runStage (int from, int n, From stageInput, Into stageOutput) noexcept
+        {
+            using Taps = StageTaps<stage, From>;
+            const unsigned at = lines.getPosition();
+
+            lines.forEachSlotSegment (at, n, Taps::of (settings), [&] (int first, int count, const auto& slots)
+            {
+                using Slots = SampleSlots<Taps, std::decay_t<decltype (slots)>>;
+
+                for (int j = 0; j < count; ++j)
+                {
+                    const Slots s { slots, settings, swept, at + (unsigned) first, (std::size_t) (from + first), j };
+                    stageOutput (first + j, tankStep<stage> (s, stageInput (s, first + j)));
+                }
+            });
+        }
+    };
 }
 
 LargeConcertHallB::LargeConcertHallB (MemorySource& memory) : TankReverb (0.5, memory) {}
@@ -731,75 +956,28 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
     const float rs = parameters.roomSize;
     const auto settings = tankSettings (rs, parameters.diffusion, parameters.decay);
     const auto input = inputSettings (parameters.decay);
-    const auto schedule = scheduleFor (std::min (stageRead (settings, secondDelay, 0), stageRead (settings, secondDelay, 1)));
+    const auto schedule = scheduleFor (settings);
     const auto toChannel0 = outputTaps<channel0Output> (settings);
     const auto toChannel1 = outputTaps<channel1Output> (settings);
+
+    const auto& swept = places[fourthInnermost];
+    modulatedReads.beginBlock ((float) swept.length[half0] * rs, (float) swept.length[half1] * rs, modulationSamples,
+                               (double) parameters.modDepth, swept.maximum);
 
     auto lines = tank.cursor();
     std::array<InputChannel, 2> channels { inputChannel (inputStages[0].history, inputStages[0].damping, channelInput[0]),
                                            inputChannel (inputStages[1].history, inputStages[1].damping, channelInput[1]) };
 
-    // Over a run: each half's start value, and the end value that enters each channel's input
-    // stage (that of the other half): [0] at the run's first sample, [k + 1] after its sample k.
-    RunValues starts, endValues;
-    endValues[0][0] = channelFeedback[0];
-    endValues[1][0] = channelFeedback[1];
-
-    modulatedReads.beginBlock ((float) places[fourthInnermost].length[0] * rs, (float) places[fourthInnermost].length[1] * rs,
-                               modulationSamples, (double) parameters.modDepth, places[fourthInnermost].maximum);
+    Pass pass (lines, settings, input, modulatedReads, block, channels);
+    pass.endValues[0][0] = channelFeedback[0];
+    pass.endValues[1][0] = channelFeedback[1];
 
     lfos.forEachStretch (1, block.numSamples, (double) parameters.modRate, true, [&] (int from, int count, const LfoValues& lfo)
     {
         modulatedReads.sweep (lfo.of (0), count);
         const unsigned stretchStart = lines.getPosition();
 
-        schedule.take (count, [&] (Stage stage, int done, int n)
-        {
-            const auto eachSample = [&, at = lines.getPosition()] (auto tankStage, auto&& step)
-            {
-                forEachSample<decltype (tankStage)> (lines, at, n, (size_t) done, settings, modulatedReads, step);
-            };
-
-            switch (stage)
-            {
-                case Stage::input:
-                    runInputStages (channels, block, from + done, n, input, endValues, starts);
-                    break;
-
-                case Stage::first:
-                    eachSample (FirstStage{}, [&] (const auto& s, int j)
-                    {
-                        FirstStage::step (s, lanes::make (starts[0][(size_t) j], starts[1][(size_t) j]));
-                    });
-                    break;
-
-                case Stage::second:
-                    eachSample (SecondStage{}, [] (const auto& s, int) { SecondStage::step (s); });
-                    break;
-
-                case Stage::third:
-                    eachSample (ThirdStage{}, [] (const auto& s, int) { ThirdStage::step (s); });
-                    break;
-
-                case Stage::fourth:
-                    eachSample (FourthStage{}, [&] (const auto& s, int j)
-                    {
-                        // Half 0's end value enters channel 1, half 1's channel 0.
-                        const Floats end = FourthStage::step (s);
-                        endValues[1][(size_t) j + 1] = lanes::lane0 (end);
-                        endValues[0][(size_t) j + 1] = lanes::lane1 (end);
-                    });
-                    break;
-            }
-        },
-        [&] (int n)
-        {
-            // The run's last end values enter the next run's first sample.
-            for (auto& values : endValues)
-                values[0] = values[(size_t) n];
-
-            lines.advance (n);
-        });
+        pass.takeStretch (schedule, from, count);
 
         if (block.numChannels > 0)
             writeOutput<channel0Output> (lines, stretchStart, count, toChannel0, block.channels[0] + from);
@@ -813,6 +991,6 @@ void LargeConcertHallB::process (juce::AudioBuffer<float>& buffer, int numChanne
         inputStages[c].history = channels[c].history;
         inputStages[c].damping.setState (0, channels[c].dampingState);
         channelInput[c] = channels[c].start;
-        channelFeedback[c] = endValues[c][0];
+        channelFeedback[c] = pass.endValues[c][0];
     }
 }

@@ -30,6 +30,12 @@
     - pass:    what takes a network's stages over samples: it holds the block's settings and the
                cursors of the lines and filters while it lives.
     - tap:     a read of a line at a fixed distance back, for an output or a feedback sum.
+    - sweep:   the LFO's movement of a line's read over a stretch: a swept line is read at its
+               delay plus the LFO's value times a depth, sample by sample.
+    - nest:    an allpass whose line takes, between its read and its push, what the allpasses
+               nested inside it make of its signal (the rooms' nests, the hall's nested stages);
+               a room's nest ends in its tail line.
+    - place:   a row of the hall's line table: one line in each of its two halves.
 
     Where values live:
     - slot:    a sample's place in a line's storage.
