@@ -1,5 +1,10 @@
 #pragma once
 
+#include "CutoffLimit.h"
+#include "LFO.h"
+
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -7,6 +12,25 @@
 // Building blocks for the plain sample-by-sample models the algorithms are compared with.
 namespace test
 {
+    /** An LFO as an algorithm runs it: prepare starts it as a sine at 0.25 Hz, and its first
+        block sets the modulation rate. */
+    inline LFO algorithmLfo (double sampleRate, double rateHz)
+    {
+        LFO lfo;
+        lfo.setParameters ({ LfoShape::sine, 0.25 });
+        lfo.reset (sampleRate);
+        lfo.setParameters ({ LfoShape::sine, rateHz });
+        return lfo;
+    }
+
+    /** JUCE's first-order low-pass, one channel, at a damping cutoff held below half the rate as
+        the algorithms hold it. */
+    inline void prepareDampingLowPass (juce::dsp::FirstOrderTPTFilter<float>& lowPass, double sampleRate, float damping)
+    {
+        lowPass.prepare ({ sampleRate, 512, 1 });
+        lowPass.setCutoffFrequency (limitCutoff (damping, sampleRate));
+    }
+
     /** A linearly interpolating line kept as its whole history: a read at `now` with delay
         d returns the input of d samples before, whether it comes before or after the push. */
     class HistoryLine

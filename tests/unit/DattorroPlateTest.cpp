@@ -155,10 +155,7 @@ TEST_P (DattorroPlateModel, FollowsTheRingSampleBySample)
         return position > 0 ? line (n - (position - 1)) : 0.0;
     };
 
-    LFO lfo;
-    lfo.setParameters ({ LfoShape::sine, 0.25 });
-    lfo.reset (rate);
-    lfo.setParameters ({ LfoShape::sine, 5.0f });
+    auto lfo = test::algorithmLfo (rate, 5.0);
 
     const auto makeLowPass = [] (double cutoff)
     {

@@ -116,15 +116,9 @@ namespace
         std::array<test::HistoryLine, order> lines;
         std::array<juce::dsp::FirstOrderTPTFilter<float>, order> lowPasses;
         for (auto& lowPass : lowPasses)
-        {
-            lowPass.prepare ({ sampleRate, 512, 1 });
-            lowPass.setCutoffFrequency (std::min (stored.damping, (float) (0.49 * sampleRate)));
-        }
+            test::prepareDampingLowPass (lowPass, sampleRate, stored.damping);
 
-        LFO lfo;
-        lfo.setParameters ({ LfoShape::sine, 0.25 });
-        lfo.reset (sampleRate);
-        lfo.setParameters ({ LfoShape::sine, (double) stored.modRate });
+        auto lfo = test::algorithmLfo (sampleRate, (double) stored.modRate);
 
         std::array<float, order> lineOutputs {}, matrixOutputs {};
         std::vector<float> out ((size_t) numSamples);

@@ -32,15 +32,9 @@ namespace
         std::array<test::HistoryLine, 4> allpasses;
         std::array<juce::dsp::FirstOrderTPTFilter<float>, 8> lowPasses;
         for (auto& filter : lowPasses)
-        {
-            filter.prepare ({ sampleRate, 512, 1 });
-            filter.setCutoffFrequency (std::min (stored.damping, (float) (0.49 * sampleRate)));
-        }
+            test::prepareDampingLowPass (filter, sampleRate, stored.damping);
 
-        LFO lfo;
-        lfo.setParameters ({ LfoShape::sine, 0.25 });
-        lfo.reset (sampleRate);
-        lfo.setParameters ({ LfoShape::sine, (double) stored.modRate });
+        auto lfo = test::algorithmLfo (sampleRate, (double) stored.modRate);
 
         std::vector<float> out ((size_t) numSamples);
         for (int i = 0; i < numSamples; ++i)

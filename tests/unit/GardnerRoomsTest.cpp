@@ -53,11 +53,8 @@ namespace
         RoomModel (std::vector<float> blockDelays, double sampleRate, const ReverbProcessorParameters& stored)
             : delays (std::move (blockDelays)), lines (delays.size()), parameters (stored)
         {
-            lowPass.prepare ({ sampleRate, 512, 1 });
-            lowPass.setCutoffFrequency (std::min (stored.damping, (float) (0.49 * (int) sampleRate)));
-            lfo.setParameters ({ LfoShape::sine, 0.25 });
-            lfo.reset (sampleRate);
-            lfo.setParameters ({ LfoShape::sine, (double) stored.modRate });
+            test::prepareDampingLowPass (lowPass, sampleRate, stored.damping);
+            lfo = test::algorithmLfo (sampleRate, (double) stored.modRate);
         }
 
         float plain (size_t k, float u)
