@@ -52,7 +52,9 @@ TEST_P (SchroederAlgorithm, FactoryMakesItUnderItsIndex)
     const auto made = factory.create (GetParam().index);
     ASSERT_NE (made, nullptr);
     const auto direct = GetParam().make();
-    EXPECT_EQ (typeid (*made), typeid (*direct));
+    const ReverbProcessorBase& fromTheFactory = *made;
+    const ReverbProcessorBase& madeDirectly = *direct;
+    EXPECT_EQ (typeid (fromTheFactory), typeid (madeDirectly));
 }
 
 TEST_P (SchroederAlgorithm, StoresRoomSizeAsAMultiplierFromQuarterToOneAndThreeQuarters)
