@@ -44,6 +44,7 @@ namespace
             ++allocations;
     }
 
+   #if CINDERMOOR_COUNT_NEW
     void* allocate (std::size_t size)
     {
        #if ! CINDERMOOR_COUNT_MALLOC
@@ -55,6 +56,7 @@ namespace
 
         throw std::bad_alloc();
     }
+   #endif
 }
 
 #if CINDERMOOR_COUNT_MALLOC
