@@ -933,13 +933,7 @@ void LargeConcertHallB::reset()
 
 void LargeConcertHallB::restart()
 {
-    for (auto& stage : inputStages)
-    {
-        stage.history = {};
-        stage.damping.reset();
-    }
-
-    tank.clear();
+    reset();
     lfos.restart();
     channelInput = {};
     channelFeedback = {};

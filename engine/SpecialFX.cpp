@@ -206,22 +206,12 @@ void EventHorizon::prepareAlgorithm (const juce::dsp::ProcessSpec& spec)
 
 void EventHorizon::reset()
 {
-    for (auto& section : seriesAllpasses)
-        section.reset();
-
-    for (auto& sections : channelAllpasses)
-        for (auto& section : sections)
-            section.reset();
+    forEachSection ([] (Allpass<float>& section) { section.reset(); });
 }
 
 void EventHorizon::restart()
 {
-    for (auto& section : seriesAllpasses)
-        section.clear();
-
-    for (auto& sections : channelAllpasses)
-        for (auto& section : sections)
-            section.clear();
+    forEachSection ([] (Allpass<float>& section) { section.clear(); });
 
     for (auto& filter : lowPassFilters)
         filter.reset();

@@ -112,6 +112,18 @@ private:
         level derived from it. */
     void parametersChanged() override;
 
+    /** Calls visit (section) for every allpass section, the series ones first. */
+    template <typename Visit>
+    void forEachSection (Visit&& visit)
+    {
+        for (auto& section : seriesAllpasses)
+            visit (section);
+
+        for (auto& sections : channelAllpasses)
+            for (auto& section : sections)
+                visit (section);
+    }
+
     EngineVector<Allpass<float>> seriesAllpasses { memory };
     EngineVector<ChannelSections> channelAllpasses { memory };
     EngineVector<OnePoleTPTFilter<float>> lowPassFilters { memory };

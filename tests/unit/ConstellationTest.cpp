@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
-
 namespace
 {
     ReverbProcessorParameters defaults() { return test::handedOver (10100.0f, 0.35f, 0.75f, 0.0f, 0.35f, 0.5f); }
@@ -29,12 +26,12 @@ TEST (SpecialFX, RoomSizeMapsOntoEachAlgorithmsRange)
     struct Case
     {
         const char* algorithm;
-        std::function<std::unique_ptr<ReverbProcessorBase>()> make;
+        test::Maker make;
         float handed, stored;
     };
 
-    const auto constellation = [] { return std::make_unique<Constellation>(); };
-    const auto eventHorizon = [] { return std::make_unique<EventHorizon>(); };
+    const auto constellation = test::maker<Constellation>();
+    const auto eventHorizon = test::maker<EventHorizon>();
 
     const Case cases[] = {
         { "Constellation", constellation, 0.0f, 0.25f },

@@ -8,8 +8,6 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -332,12 +330,12 @@ TEST (DattorroPlate, OutputDoesNotDependOnTheBlockSizeWithModulatedReadsWithinAR
 struct RingAlgorithm
 {
     const char* name;
-    std::function<std::unique_ptr<ReverbProcessorBase>()> make;
+    test::Maker make;
 };
 
 const RingAlgorithm ringAlgorithms[] {
-    { "DattorroPlate", [] { return std::unique_ptr<ReverbProcessorBase> (new DattorroPlate()); } },
-    { "LargeConcertHallB", [] { return std::unique_ptr<ReverbProcessorBase> (new LargeConcertHallB()); } },
+    { "DattorroPlate", test::maker<DattorroPlate>() },
+    { "LargeConcertHallB", test::maker<LargeConcertHallB>() },
 };
 
 std::string ringName (const RingAlgorithm& algorithm) { return algorithm.name; }
